@@ -1,0 +1,3 @@
+#include "scenes.h"
+
+void sceneEqualiser(void) {}

@@ -1,0 +1,3 @@
+#include "scenes.h"
+
+void sceneGenerators(void) {}

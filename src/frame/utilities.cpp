@@ -1,0 +1,55 @@
+// Stateless block operations and sample-format helpers. Each block operation reads in[i] before it
+// writes out[i], rising from 0, so those that allow it work in place.
+#include <tobremak.h>
+
+#include <cmath>
+#include <cstdint>
+
+extern "C" void TOBREMA_Amp(double gain, double *out, const double *in, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        out[i] = gain * in[i];
+    }
+}
+
+extern "C" void TOBREMA_Reverse(double *out, const double *in, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        out[i] = in[count - 1 - i];
+    }
+}
+
+extern "C" void TOBREMA_Detector1HP(double *out, const double *in, int count)
+{
+    // Only a sample that compares below zero is cleared: -0.0 and NaN pass as they are.
+    for (int i = 0; i < count; ++i) {
+        out[i] = in[i] < 0.0 ? 0.0 : in[i];
+    }
+}
+
+extern "C" void TOBREMA_Detector2HP(double *out, const double *in, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        out[i] = std::fabs(in[i]);
+    }
+}
+
+extern "C" int TOBREMA_isPwr2(unsigned int value)
+{
+    // Exactly the 32 values 2^0 .. 2^31 have a single bit set.
+    return value != 0u && (value & (value - 1u)) == 0u ? 1 : 0;
+}
+
+extern "C" double TOBREMA_bits2MaxA(int bits, int isSigned)
+{
+    const std::int64_t n = static_cast<std::int64_t>(bits) - (isSigned & 1);
+    if (n < 0) {
+        return 0.0;
+    }
+    // 2^n by n doublings; once it overflows to infinity further doublings change nothing.
+    double full = 1.0;
+    for (std::int64_t i = 0; i < n && !std::isinf(full); ++i) {
+        full = full * 2.0;
+    }
+    return full - 1.0;
+}
