@@ -1,0 +1,58 @@
+// The FIR filter's plain algorithms, written out step by step: the oracle that every faster routine
+// of the library must match bit for bit, in the tests and side by side in the benchmark.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+namespace reference {
+
+// Direct-form block convolution over the ring: store the sample, advance, then sum from the oldest
+// sample to the newest (coeffs[length - 1] first), starting at 0.0, with a modulo per tap.
+inline int plainFIRRoutine(const double *coeffs, double *history, double *out, const double *in,
+                           int length, int count, int pos)
+{
+    for (int i = 0; i < count; ++i) {
+        history[pos] = in[i];
+        pos = (pos + 1) % length;
+        double sum = 0.0;
+        int j = pos;
+        for (int k = 1; k <= length; ++k) {
+            sum = sum + history[j] * coeffs[length - k];
+            j = (j + 1) % length;
+        }
+        out[i] = sum;
+    }
+    return pos;
+}
+
+// -1, +1 or 0 (equal, +0.0 against -0.0, or any comparison with a NaN).
+inline int plainCompareDoubles(const void *a, const void *b)
+{
+    const double x = *static_cast<const double *>(a);
+    const double y = *static_cast<const double *>(b);
+    if (x < y) {
+        return -1;
+    }
+    if (x > y) {
+        return 1;
+    }
+    return 0;
+}
+
+// Rank filter over the ring: store the sample, advance, copy the whole window into the scratch
+// buffer, sort it with qsort and output the value at rankIndex.
+inline int plainRankFilter(double *scratch, double *history, double *out, const double *in,
+                           int length, int count, int pos, int rankIndex)
+{
+    for (int i = 0; i < count; ++i) {
+        history[pos] = in[i];
+        pos = (pos + 1) % length;
+        std::memcpy(scratch, history, sizeof(double) * static_cast<std::size_t>(length));
+        std::qsort(scratch, static_cast<std::size_t>(length), sizeof(double), plainCompareDoubles);
+        out[i] = scratch[rankIndex];
+    }
+    return pos;
+}
+
+} // namespace reference
