@@ -38,8 +38,10 @@ double calibrate(TOBREMA_FHT *fht, double refAmplitude)
 {
     const int size = fht->size;
     const double dt = 1.0 / fht->sampleRate;
+    // The bin N/4 is an integer (N is a power of two of at least 32), so size / 4 is exact.
+    const int bin = size / 4;
     const double omega =
-        ((fht->sampleRate * twoPi) * static_cast<double>(size / 4)) / static_cast<double>(size);
+        ((fht->sampleRate * twoPi) * static_cast<double>(bin)) / static_cast<double>(size);
     double t = 0.0;
     for (int k = 0; k < size; ++k) {
         fht->frame[k] = std::sin(omega * t) * refAmplitude;
@@ -48,7 +50,7 @@ double calibrate(TOBREMA_FHT *fht, double refAmplitude)
     applyWindow(fht);
     fhtTransform(fht->frame, size, fht->log2Size);
     magnitudes(fht->frame, size);
-    return fht->frame[size / 4];
+    return fht->frame[bin];
 }
 
 } // namespace
