@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tobremak {
 namespace {
@@ -153,7 +154,11 @@ extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
     for (int k = 0; k < fht->bins; ++k) {
         fht->accumulator[k] = (blocks * fht->accumulator[k] + frame[k]) / (blocks + 1.0);
     }
-    fht->frameCount = fht->frameCount + 1;
+    // The count stops at the largest int instead of overflowing; from there on each new block
+    // keeps a weight of about 1 / 2^31.
+    if (fht->frameCount < std::numeric_limits<int>::max()) {
+        fht->frameCount = fht->frameCount + 1;
+    }
 }
 
 extern "C" void TOBREMA_clearAccFHT(TOBREMA_FHT *fht)

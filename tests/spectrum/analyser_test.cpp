@@ -357,6 +357,19 @@ TEST(AnalyserMean, RunningMeanAndItsRestart)
     }
 }
 
+TEST(AnalyserMean, BlockCountStopsAtTheLargestInt)
+{
+    // A host that runs for weeks reaches the largest count; it must stay there, not wrap negative.
+    Analyser a(32, 48000.0, -1.0, 0.0);
+    ASSERT_EQ(a.status, TOBREMA_OK);
+    a.fht.frameCount = std::numeric_limits<int>::max() - 1;
+    a.analyse(std::vector<double>(32, 1.0));
+    EXPECT_EQ(a.fht.frameCount, std::numeric_limits<int>::max());
+    a.analyse(std::vector<double>(32, 1.0));
+    EXPECT_EQ(a.fht.frameCount, std::numeric_limits<int>::max());
+    EXPECT_TRUE(std::isfinite(a.mean()[0]));
+}
+
 TEST(AnalyserLifecycle, DoneReleasesOnceAndIsSafeAfter)
 {
     TOBREMA_FHT record{};
