@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   echo "== fuzzing $target for ${seconds}s"
   # -rss_limit_mb and -timeout turn runaway memory or time into findings instead of a stuck run.
-  if ! "$programs/${target}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+  if ! "$programs/${target}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=8192 -len_control=10 \
       -print_final_stats=1 "${parallel[@]}" -artifact_prefix="$findings/" \
       "$corpus" "fuzz/corpus/$target" >"$findings/log.txt" 2>&1; then
     echo "!! $target found a failing input (see $findings):"
