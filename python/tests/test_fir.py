@@ -183,14 +183,12 @@ def test_an_installed_routine_serves_every_linear_filter(rng):
         out[:] = 0.25
         return pos
 
-    with FIRFilter.lowpass(RATE, 9, 100.0) as linear, FIRFilter.maximum(RATE, 3) as rank, \
-            FIRFilter.lowpass(RATE, 9, 100.0) as reference:
+    with FIRFilter.lowpass(RATE, 9, 100.0) as linear, FIRFilter.maximum(RATE, 2) as rank:
         with tobremak.fir_routine(constant):
             assert_bits_equal(linear.process(block), np.full(16, 0.25))
-            assert_bits_equal(rank.process(block[:3]), np.maximum.accumulate(
-                np.concatenate([[0.0], block[:3]]))[1:])
-        # The default is back: a fresh filter and this one agree from here on.
-        reference.process(np.zeros(0))
+            assert_bits_equal(rank.process(block),
+                              np.maximum(block, np.concatenate([[0.0], block[:-1]])))
+        # The default routine is back; the constant routine left the history as it was (empty).
         np.testing.assert_allclose(linear.process(block),
                                    signal.lfilter(linear.coefficients, 1.0, block), atol=1e-12)
 

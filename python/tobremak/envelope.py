@@ -29,8 +29,9 @@ class Fade(Record):
                             f"({lower_level!r}), got {upper_level!r}")
                 if duration <= 0:
                     return out_of_range("duration", duration, "above 0 s")
-                return ("lower_level", "out of range: an exponential fade needs two non-zero "
-                        f"levels, got {upper_level!r} and {lower_level!r}")
+                zero = "upper_level" if upper_level == 0 else "lower_level"
+                return (zero, "out of range: an exponential fade needs two non-zero levels, "
+                        f"got {upper_level!r} and {lower_level!r}")
             return None
 
         check(status, explain)

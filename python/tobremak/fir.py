@@ -2,6 +2,7 @@
 automatic shortest designs, the frequency response, and the process-wide convolution routine."""
 
 import contextlib
+import ctypes
 import threading
 from enum import IntEnum
 
@@ -228,7 +229,7 @@ def set_fir_routine(routine):
     process() call that ran it raises RuntimeError.
     """
     if routine is None:
-        _native.setFIRRoutine(None)
+        _native.setFIRRoutine(ctypes.cast(None, _native.TOBREMA_FIRRoutine))
         return
 
     def trampoline(coeffs, history, out, block, length, count, pos):
