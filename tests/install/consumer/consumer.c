@@ -34,6 +34,23 @@ int main(void)
     check(TOBREMA_isPwr2(1024u) == 1 && TOBREMA_isPwr2(1000u) == 0, "TOBREMA_isPwr2 is wrong");
     check(TOBREMA_bits2MaxA(16, 1) == 32767.0, "TOBREMA_bits2MaxA(16, 1) is not 32767");
 
+    /* A record through its whole life: an impulse through a low-pass gives back its kernel. */
+    TOBREMA_FIR lowpass;
+    check(TOBREMA_initFIR(&lowpass, 1000.0, 5, TOBREMA_LOWPASS, 250.0, 0.0, TOBREMA_WINDOW_SINC,
+                          1.0) == TOBREMA_OK,
+          "TOBREMA_initFIR refused a valid low-pass");
+    double impulse[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
+    double response[5];
+    TOBREMA_doFIR(&lowpass, response, impulse, 5);
+    check(response[2] == 0.5 && response[0] == response[4], "the impulse response is wrong");
+    check(TOBREMA_calcAFC(&lowpass, 0.0) > 0.9, "the low-pass does not pass 0 Hz");
+    TOBREMA_doneFIR(&lowpass);
+    check(lowpass.kind == TOBREMA_RELEASED && lowpass.coeffs == NULL,
+          "TOBREMA_doneFIR did not release the record");
+    check(TOBREMA_initFIR(&lowpass, 1.0, 5, TOBREMA_LOWPASS, 250.0, 0.0, TOBREMA_WINDOW_SINC,
+                          1.0) == TOBREMA_ERR_SAMPLE_RATE,
+          "TOBREMA_initFIR accepted a sample rate of 1 Hz");
+
     if (failures == 0)
         printf("consumer: TOBREMAK %s works\n", version);
     return failures == 0 ? 0 : 1;
