@@ -29,9 +29,12 @@ class Fade(Record):
                             f"({lower_level!r}), got {upper_level!r}")
                 if duration <= 0:
                     return out_of_range("duration", duration, "above 0 s")
-                zero = "upper_level" if upper_level == 0 else "lower_level"
-                return (zero, "out of range: an exponential fade needs two non-zero levels, "
-                        f"got {upper_level!r} and {lower_level!r}")
+                if upper_level == 0 or lower_level == 0:
+                    zero = "upper_level" if upper_level == 0 else "lower_level"
+                    return (zero, "out of range: an exponential fade needs two non-zero levels, "
+                            f"got {upper_level!r} and {lower_level!r}")
+                return ("lower_level", "out of range: the ratio of the levels is too large for an "
+                        f"exponential ramp over {duration!r} s")
             return None
 
         check(status, explain)
