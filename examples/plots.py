@@ -34,7 +34,8 @@ if "TOBREMAK_LIBRARY" not in os.environ:
 sys.path.insert(0, str(HERE.parent / "python"))
 
 import tobremak  # noqa: E402
-from tobremak import Analyser, EqualiserChannel, Fade, FIRFilter, Oscillator, Pulser, Window  # noqa: E402
+from tobremak import (Analyser, EqualiserChannel, Fade, FIRFilter, Oscillator,  # noqa: E402
+                      Pulser, Window)
 
 RATE = 48000.0
 

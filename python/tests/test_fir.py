@@ -1,7 +1,9 @@
 """FIR filters against SciPy: responses against freqz, filtering against lfilter, rank filters
 against sorted sliding windows; the automatic designs, errors, the closed record, the routine."""
 
+import copy
 import gc
+import pickle
 
 import numpy as np
 import pytest
@@ -146,7 +148,8 @@ def test_refused_designs_name_the_parameter(make, status, parameter):
 
 
 def test_accepted_edges():
-    with FIRFilter.lowpass(RATE, 2, 1.0) as low, FIRFilter.bandpass(RATE, 3, 100.0, 100.0) as band, \
+    with FIRFilter.lowpass(RATE, 2, 1.0) as low, \
+            FIRFilter.bandpass(RATE, 3, 100.0, 100.0) as band, \
             FIRFilter.median(RATE, 3) as median:
         assert (low.length, band.freq1, band.freq2, median.kind) == (2, 100.0, 100.0, Kind.MEDIAN)
 
@@ -161,6 +164,13 @@ def test_a_closed_filter_raises_instead_of_touching_freed_buffers():
         with pytest.raises(ValueError, match="filter is closed"):
             use()
     assert repr(design) == "<FIRFilter closed>"
+
+
+def test_a_filter_cannot_be_copied():
+    with FIRFilter.lowpass(RATE, 11, 100.0) as design:
+        for duplicate in (copy.copy, copy.deepcopy, pickle.dumps):
+            with pytest.raises(TypeError, match="cannot be copied"):
+                duplicate(design)
 
 
 def test_buffers_are_released_by_with_and_by_collection():

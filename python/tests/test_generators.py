@@ -116,6 +116,8 @@ def test_generators_need_count_or_out():
         with pytest.raises(ValueError, match="negative"):
             oscillator.sine(-1)
         assert oscillator.sine(0).size == 0
+        with pytest.raises(TypeError, match="NumPy array"):
+            oscillator.sine(out=[0.0, 0.0])
 
 
 def test_closed_generators_raise():

@@ -26,6 +26,9 @@ def test_bins_match_numpy_fft(size, beta, rng):
         np.testing.assert_allclose(spectrum, fft_bins(analyser.window, block), rtol=0,
                                    atol=1e-13 * np.sqrt(size))
         np.testing.assert_array_equal(analyser.spectrum, spectrum)
+        buffer = np.empty(size // 2)
+        assert analyser.process(block, out=buffer) is buffer
+        np.testing.assert_array_equal(buffer, spectrum)
         np.testing.assert_array_equal(analyser.frequencies, np.arange(size // 2) * RATE / size)
 
 

@@ -75,13 +75,16 @@ def c_int(value, name):
     return number
 
 
-def count_of(count, out, name="count"):
-    """The number of samples a generator writes: count, or the size of out."""
+def generated(count, out):
+    """The array a generator writes: a new one of count samples, or out (one-dimensional)."""
     if (count is None) == (out is None):
         raise TypeError("give either count or out")
-    if out is not None:
-        return out.size
-    number = operator.index(count)
-    if number < 0:
-        raise ValueError(f"{name} must not be negative, got {number}")
-    return number
+    if out is None:
+        number = operator.index(count)
+        if number < 0:
+            raise ValueError(f"count must not be negative, got {number}")
+        return np.empty(number, dtype=np.float64)
+    out = output(out, np.shape(out))
+    if out.ndim != 1:
+        raise ValueError(f"out must be one-dimensional, got shape {out.shape}")
+    return out

@@ -3,8 +3,8 @@ prototypes, exactly as ``tobremak.h`` declares them.
 
 The library is looked for, in this order: the path in the environment variable TOBREMAK_LIBRARY (and
 only there, when it is set); ``libtobremak.so.1`` or ``libtobremak.so`` next to the package; what
-``ctypes.util.find_library("tobremak")`` reports; and ``libtobremak.so.1`` on the loader's own search
-path (LD_LIBRARY_PATH, the system directories).
+``ctypes.util.find_library("tobremak")`` reports; and ``libtobremak.so.1`` on the loader's own
+search path (LD_LIBRARY_PATH, the system directories).
 """
 
 import ctypes

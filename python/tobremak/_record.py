@@ -42,6 +42,10 @@ class Record:
         if self._finalizer is not None:
             self._finalizer()
 
+    def __reduce_ex__(self, protocol):
+        # A copy would share the record and its buffers with the original and outlive its close().
+        raise TypeError(f"a {self._noun} cannot be copied or pickled")
+
     def __enter__(self):
         self._live()
         return self

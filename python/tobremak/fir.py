@@ -1,5 +1,5 @@
-"""FIR filters: windowed-sinc low-pass, high-pass, band-pass and band-stop filters, rank filters, the
-automatic shortest designs, the frequency response, and the process-wide convolution routine."""
+"""FIR filters: windowed-sinc low-pass, high-pass, band-pass and band-stop filters, rank filters,
+the automatic shortest designs, the frequency response, and the process-wide convolution routine."""
 
 import contextlib
 import ctypes
@@ -76,7 +76,8 @@ class FIRFilter(Record):
 
     def __init__(self, sample_rate, length, kind, freq1=0.0, freq2=0.0, window=Window.CUBIC,
                  window_param=1.0):
-        arguments = (float(sample_rate), _blocks.c_int(length, "length"), _blocks.c_int(kind, "kind"),
+        arguments = (float(sample_rate), _blocks.c_int(length, "length"),
+                     _blocks.c_int(kind, "kind"),
                      float(freq1), float(freq2), _blocks.c_int(window, "window"),
                      float(window_param))
         record = _native.TOBREMA_FIR()

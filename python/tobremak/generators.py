@@ -9,9 +9,8 @@ from .errors import check, out_of_range
 
 
 def _generate(function, record, count, out):
-    count = _blocks.count_of(count, out)
-    out = _blocks.output(out, (count,))
-    for start, stop in _blocks.spans(count):
+    out = _blocks.generated(count, out)
+    for start, stop in _blocks.spans(out.size):
         function(record, _blocks.pointer(out, start), stop - start)
     return out
 
