@@ -9,7 +9,8 @@
 
 #include <tobremak.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tobremak {
@@ -56,7 +57,20 @@ int checkParameters(double sampleRate, int length, int kind, double freq1, doubl
     return TOBREMA_OK;
 }
 
-// For each sample: push it into the ring, sort a copy of the whole window, output one rank.
+// The ascending order of the rank filters' sort: that of compareDoubles for numbers, with NaN after
+// every number, so that it is a strict weak order whatever the window holds, as std::sort needs to
+// stay inside the buffer. (Where the window holds a NaN the output is not specified anyway.)
+bool sortsBefore(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b)) {
+        return !std::isnan(a) && std::isnan(b);
+    }
+    return compareDoubles(&a, &b) < 0;
+}
+
+// For each sample: push it into the ring, sort a copy of the whole window, output one rank. The sort
+// works in place: qsort may take a scratch buffer from the heap (glibc does for windows of 128
+// doubles and more), and block processing must not allocate.
 void runRankFilter(TOBREMA_FIR &fir, double *out, const double *in, int count)
 {
     const std::size_t windowBytes = sizeof(double) * static_cast<std::size_t>(fir.length);
@@ -66,8 +80,7 @@ void runRankFilter(TOBREMA_FIR &fir, double *out, const double *in, int count)
             fir.pos = 0;
         }
         std::memcpy(fir.coeffs, fir.history, windowBytes);
-        std::qsort(fir.coeffs, static_cast<std::size_t>(fir.length), sizeof(double),
-                   compareDoubles);
+        std::sort(fir.coeffs, fir.coeffs + fir.length, sortsBefore);
         out[i] = fir.coeffs[fir.rankIndex];
     }
 }

@@ -395,3 +395,50 @@ TEST(CompareDoubles, OrdersAndTreatsZerosAndNaNAsEqual)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DoFIR, RankFiltersOfLongWindowsMatchThePlainSort)
+{
+    // Windows on both sides of 128 doubles, where a library qsort may change its method; values on a
+    // coarse grid, so the window holds many equal values and zeros of both signs.
+    std::mt19937_64 rng(4711);
+    std::uniform_int_distribution<int> level(-4, 4);
+    std::vector<double> in(1500);
+    for (double &s : in) {
+        const int l = level(rng);
+        s = l == 0 ? (rng() % 2 == 0 ? 0.0 : -0.0) : 0.25 * l;
+    }
+    for (int length : {127, 128, 129, 1000}) {
+        for (int kind = TOBREMA_MINIMUM; kind <= TOBREMA_MAXIMUM; ++kind) {
+            TOBREMA_FIR fir;
+            ASSERT_EQ(TOBREMA_initFIR(&fir, 1000.0, length, kind, 0.0, 0.0, 1, 1.0), 0);
+            std::vector<double> scratch(static_cast<std::size_t>(length));
+            std::vector<double> history(static_cast<std::size_t>(length), 0.0);
+            std::vector<double> expected(in.size());
+            reference::plainRankFilter(scratch.data(), history.data(), expected.data(), in.data(),
+                                       length, static_cast<int>(in.size()), 0, fir.rankIndex);
+            std::vector<double> out(in.size());
+            TOBREMA_doFIR(&fir, out.data(), in.data(), static_cast<int>(in.size()));
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                // The same value; the sign of a zero depends on the order of equal values.
+                ASSERT_EQ(out[i], expected[i]) << "kind " << kind << ", length " << length << ", " << i;
+            }
+            EXPECT_TRUE(std::is_sorted(fir.coeffs, fir.coeffs + length));
+
+            // NaN in the window leaves the output unspecified, but the sort stays in the buffer and
+            // the filter recovers once the NaN has left the window.
+            std::vector<double> nans(static_cast<std::size_t>(length), kNaN);
+            for (std::size_t i = 0; i < nans.size(); i += 3) {
+                nans[i] = 0.5;
+            }
+            TOBREMA_doFIR(&fir, out.data(), nans.data(), length);
+            std::vector<double> ones(static_cast<std::size_t>(length), 1.0);
+            TOBREMA_doFIR(&fir, out.data(), ones.data(), length);
+            EXPECT_EQ(out[static_cast<std::size_t>(length) - 1], 1.0);
+            TOBREMA_doneFIR(&fir);
+        }
+    }
+}
+
+} // namespace

@@ -53,6 +53,46 @@ TEST_F(NoAllocation, CounterSeesEachAllocation)
     EXPECT_EQ(countedByProbe(), 2);
 }
 
+TEST_F(NoAllocation, FilterBlocksOfEveryKind)
+{
+    // Windows up to long ones: a sort of a long window must not ask the heap for scratch space.
+    for (int length : {2, 31, 128, 129, 1000}) {
+        for (int kind = TOBREMA_LOWPASS; kind <= TOBREMA_MAXIMUM; ++kind) {
+            TOBREMA_FIR fir;
+            ASSERT_EQ(TOBREMA_initFIR(&fir, 48000.0, length, kind, 1000.0, 5000.0, 1, 1.0), TOBREMA_OK);
+            const std::vector<double> in = testSignal(3000);
+            std::vector<double> out(in.size());
+            allocations::startCounting();
+            for (int count : {1000, 1, 0, -3, 1999}) {
+                TOBREMA_doFIR(&fir, out.data(), in.data(), count);
+            }
+            TOBREMA_doFIR(&fir, out.data(), out.data(), 1000);
+            const double response = TOBREMA_calcAFC(&fir, 2000.0) + TOBREMA_calcAFC_dB(&fir, 9000.0);
+            const long counted = allocations::stopCounting();
+            TOBREMA_doneFIR(&fir);
+            EXPECT_EQ(counted, 0) << "kind " << kind << ", length " << length;
+            EXPECT_FALSE(std::isnan(response));
+        }
+    }
+}
+
+TEST_F(NoAllocation, EqualiserBlocks)
+{
+    TOBREMA_EQUCh eq;
+    ASSERT_EQ(TOBREMA_initEQUCh(&eq, 48000.0, 255.0, 500.0, 2000.0, 12.0), TOBREMA_OK);
+    const std::vector<double> in = testSignal(2048);
+    std::vector<double> out(in.size());
+    allocations::startCounting();
+    for (double gainDB : {6.0, -6.0, 0.0, 40.0}) {
+        TOBREMA_setEQUChK(&eq, gainDB);
+        TOBREMA_doEQUCh(&eq, out.data(), in.data(), 2048);
+        TOBREMA_doEQUCh(&eq, out.data(), in.data(), 0);
+    }
+    const long counted = allocations::stopCounting();
+    TOBREMA_doneEQUCh(&eq);
+    EXPECT_EQ(counted, 0);
+}
+
 TEST_F(NoAllocation, AnalyserBlocks)
 {
     for (int size : {32, 1024, 16384}) {
