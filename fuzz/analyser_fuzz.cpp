@@ -170,7 +170,8 @@ void analyseBlock(FuzzInput &input, TOBREMA_FHT &fht, TOBREMA_FHT &twin, bool &m
 
 void checkRelease(TOBREMA_FHT &fht)
 {
-    TOBREMA_FHT expected = fht;
+    TOBREMA_FHT expected;
+    fuzzing::copyBytes(expected, fht);
     expected.frame = nullptr;
     expected.accumulator = nullptr;
     expected.window = nullptr;

@@ -74,10 +74,12 @@ void checkRun(FuzzInput &input, TOBREMA_Fade &fade, TOBREMA_Fade &twin)
     const bool finiteSettings = std::isfinite(fade.slope) && std::isfinite(fade.startGain) &&
                                 std::isfinite(fade.endGain) && std::isfinite(fade.duration) &&
                                 std::isfinite(fade.samplePeriod);
-    if (!finiteSettings) {
+    const double larger = fade.startGain > fade.endGain ? fade.startGain : fade.endGain;
+    // Levels so large that the product with a bounded sample leaves the double range are no case
+    // for finiteness.
+    if (!finiteSettings || larger > 1.0e290) {
         return;
     }
-    const double larger = fade.startGain > fade.endGain ? fade.startGain : fade.endGain;
     for (int i = 0; i < total; ++i) {
         const double sample = in[static_cast<std::size_t>(i)];
         if (std::fabs(sample) <= 1.0e6) {

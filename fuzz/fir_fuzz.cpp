@@ -234,7 +234,8 @@ long runBlocks(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin, Reference 
 // Releases the record and checks what release promises.
 void checkRelease(FuzzInput &input, TOBREMA_FIR &fir)
 {
-    TOBREMA_FIR expected = fir;
+    TOBREMA_FIR expected;
+    fuzzing::copyBytes(expected, fir);
     expected.coeffs = nullptr;
     expected.history = nullptr;
     expected.kind = TOBREMA_RELEASED;

@@ -220,6 +220,12 @@ template <typename Record> bool unchanged(const Record &record, const std::vecto
     return std::memcmp(&record, before.data(), sizeof(Record)) == 0;
 }
 
+// Copies every byte of a record, padding included (an assignment need not copy padding).
+template <typename Record> void copyBytes(Record &to, const Record &from)
+{
+    std::memcpy(static_cast<void *>(&to), &from, sizeof(Record));
+}
+
 // Fills a record with one byte value, so a field the library forgets to write shows up as a
 // difference between two records filled differently.
 template <typename Record> void fillRecord(Record &record, unsigned char pattern)

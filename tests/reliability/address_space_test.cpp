@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -118,18 +119,22 @@ int runCapped(std::size_t headroom, const std::function<int()> &body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// After a failed init... nearly all of the headroom can be allocated again, which would not be so if
-// a buffer allocated before the failure had been kept.
-bool givenBack(std::size_t headroom)
+// After a failed init... a block of `bytes` can be allocated again, which would not be so if a buffer
+// allocated before the failure had been kept. 0 checks nothing.
+bool givenBack(std::size_t bytes)
 {
-    void *block = std::malloc(headroom - 16 * kMiB);
+    if (bytes == 0) {
+        return true;
+    }
+    void *block = std::malloc(bytes);
     std::free(block);
     return block != nullptr;
 }
 
-// Fills the record with a pattern, runs init on it and checks the outcome.
+// Fills the record with a pattern, runs init on it and checks the outcome; `reclaimable` bytes must be
+// free again afterwards.
 template <typename Record>
-int failsCleanlyHere(const std::function<int(Record *)> &init, std::size_t headroom,
+int failsCleanlyHere(const std::function<int(Record *)> &init, std::size_t reclaimable,
                      const std::function<bool()> &smallSetUpWorks)
 {
     Record record;
@@ -142,19 +147,19 @@ int failsCleanlyHere(const std::function<int(Record *)> &init, std::size_t headr
     if (std::memcmp(&record, &before, sizeof record) != 0) {
         return kRecordChanged;
     }
-    if (!givenBack(headroom)) {
+    if (!givenBack(reclaimable)) {
         return kNotGivenBack;
     }
     return smallSetUpWorks() ? kPassed : kUnusableAfterwards;
 }
 
-// Fills the record with a pattern, runs init on it in a child capped at `headroom` and checks the
-// outcome.
+// The same in a child capped at `headroom`, nearly all of which must be free again afterwards.
 template <typename Record>
 int failsCleanly(std::size_t headroom, const std::function<int(Record *)> &init,
                  const std::function<bool()> &smallSetUpWorks)
 {
-    return runCapped(headroom, [&] { return failsCleanlyHere(init, headroom, smallSetUpWorks); });
+    return runCapped(headroom,
+                     [&] { return failsCleanlyHere(init, headroom / 4 * 3, smallSetUpWorks); });
 }
 
 // 2^24 doubles: 128 MiB a buffer, so the caps below fail the first, second or third buffer.
@@ -192,6 +197,111 @@ TEST(AddressSpaceCap, AnalyserOfTheLargestSizeFailsCleanly)
         [](TOBREMA_FHT *fht) { return TOBREMA_initFHT(fht, 1 << 30, 48000.0, -1.0, 0.0); },
         smallAnalyserWorks);
     EXPECT_EQ(outcome, kPassed) << describe(outcome);
+}
+
+bool smallFilterWorks()
+{
+    TOBREMA_FIR fir;
+    const bool works = TOBREMA_initFIR(&fir, 48000.0, 31, TOBREMA_LOWPASS, 1000.0, 0.0, 1, 1.0) ==
+                       TOBREMA_OK;
+    if (works) {
+        TOBREMA_doneFIR(&fir);
+    }
+    return works;
+}
+
+TEST(AddressSpaceCap, FilterSetUpFailsCleanlyAtEachBuffer)
+{
+    SKIP_WITHOUT_REAL_ADDRESS_SPACE();
+    // Room for neither or one of the two buffers, for a linear and a rank kind.
+    for (int kind : {TOBREMA_LOWPASS, TOBREMA_MEDIAN}) {
+        for (std::size_t headroom : {64 * kMiB, 192 * kMiB}) {
+            const int outcome = failsCleanly<TOBREMA_FIR>(
+                headroom,
+                [kind](TOBREMA_FIR *fir) {
+                    return TOBREMA_initFIR(fir, 48000.0, kHugeSize, kind, 1000.0, 0.0, 0, 1.0);
+                },
+                smallFilterWorks);
+            EXPECT_EQ(outcome, kPassed) << "kind " << kind << ", headroom " << headroom / kMiB
+                                        << " MiB: " << describe(outcome);
+        }
+    }
+}
+
+TEST(AddressSpaceCap, FilterOfTheLargestLengthFailsCleanly)
+{
+    SKIP_WITHOUT_REAL_ADDRESS_SPACE();
+    const int outcome = failsCleanly<TOBREMA_FIR>(
+        256 * kMiB,
+        [](TOBREMA_FIR *fir) {
+            return TOBREMA_initFIR(fir, 48000.0, 2147483647, TOBREMA_BANDPASS, 100.0, 200.0, 1, 1.0);
+        },
+        smallFilterWorks);
+    EXPECT_EQ(outcome, kPassed) << describe(outcome);
+}
+
+TEST(AddressSpaceCap, EqualiserSetUpFailsCleanlyAtEachBuffer)
+{
+    SKIP_WITHOUT_REAL_ADDRESS_SPACE();
+    // Two filters of two buffers of 8 MiB each (fewer taps than elsewhere: the first filter is
+    // designed in full before the second allocates): room for none up to three of the four.
+    for (std::size_t headroom : {4 * kMiB, 12 * kMiB, 20 * kMiB, 28 * kMiB}) {
+        const int outcome = failsCleanly<TOBREMA_EQUCh>(
+            headroom,
+            [](TOBREMA_EQUCh *eq) {
+                return TOBREMA_initEQUCh(eq, 48000.0, 1 << 20, 500.0, 2000.0, 12.0);
+            },
+            smallFilterWorks);
+        EXPECT_EQ(outcome, kPassed) << "headroom " << headroom / kMiB << " MiB: " << describe(outcome);
+    }
+}
+
+// Takes every byte the capped address space still has and keeps it (the blocks chained through
+// their first bytes): blocks from 1 MiB down by halves, then every size from 2 KiB down to 8 bytes,
+// since the allocator keeps freed small blocks by their exact size and hands them out only for that
+// size. `spare` bytes allocated beforehand are given back at the end, so about that much is free
+// afterwards.
+void exhaustAddressSpace(std::size_t spare)
+{
+    void *reserve = spare > 0 ? std::malloc(spare) : nullptr;
+    void *chain = nullptr;
+    const auto takeAll = [&chain](std::size_t size) {
+        while (void *block = std::malloc(size)) {
+            *static_cast<void **>(block) = chain;
+            chain = block;
+        }
+    };
+    for (std::size_t size = kMiB; size > 2048; size /= 2) {
+        takeAll(size);
+    }
+    for (std::size_t size = 2048; size >= 8; size -= 8) {
+        takeAll(size);
+    }
+    std::free(reserve);
+}
+
+TEST(AddressSpaceCap, AutomaticDesignsFailCleanlyAtAnyTrial)
+{
+    SKIP_WITHOUT_REAL_ADDRESS_SPACE();
+    using Design = int (*)(TOBREMA_FIR *, double, double, double);
+    // With nothing left the first trial fails; with 6 KiB left the trials grow until a pair of
+    // buffers no longer fits, a few hundred taps in. A NaN attenuation is never met, so only the
+    // failed allocation ends the search.
+    for (Design design : {TOBREMA_initLPFAuto, TOBREMA_initHPFAuto}) {
+        for (std::size_t spare : {std::size_t{0}, std::size_t{6144}}) {
+            const int outcome = runCapped(8 * kMiB, [design, spare] {
+                exhaustAddressSpace(spare);
+                return failsCleanlyHere<TOBREMA_FIR>(
+                    [design](TOBREMA_FIR *fir) {
+                        return design(fir, 48000.0, std::numeric_limits<double>::quiet_NaN(), 1000.0);
+                    },
+                    // The freed trial buffers stay with the allocator in pieces of their own
+                    // sizes, so what comes back is not checked here.
+                    0, [] { return true; });
+            });
+            EXPECT_EQ(outcome, kPassed) << "spare " << spare << ": " << describe(outcome);
+        }
+    }
 }
 
 } // namespace

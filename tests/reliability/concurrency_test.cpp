@@ -2,13 +2,18 @@
 // and the installed FIR routine. Run under ThreadSanitizer (preset tsan) these also prove the
 // accesses race-free.
 #include "frame/random.h"
+#include "reference/plain_fir.h"
 
 #include <tobremak.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <bit>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -126,6 +131,133 @@ TEST(SharedRandomSource, ConcurrentBlocksAreWholeDisjointRunsOfTheSequence)
         }
     }
     EXPECT_GT(whiteSamples, total / 2);
+}
+
+// A host routine with the default's ring layout that counts its calls.
+std::atomic<long> hostRoutineCalls{0};
+
+int countingPlainRoutine(const double *coeffs, double *history, double *out, const double *in,
+                         int length, int count, int pos)
+{
+    hostRoutineCalls.fetch_add(1, std::memory_order_relaxed);
+    return reference::plainFIRRoutine(coeffs, history, out, in, length, count, pos);
+}
+
+std::vector<double> testSignal(int count, double step)
+{
+    std::vector<double> signal(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        signal[static_cast<std::size_t>(i)] = std::sin(step * i) + 0.3 * std::sin(7.1 * step * i);
+    }
+    return signal;
+}
+
+// One worker's job: a record set up by `init`, run over the signal in blocks of changing sizes
+// through `run`, released by `done`.
+struct FilterJob {
+    std::function<void *()> init;
+    std::function<void(void *, double *, const double *, int)> run;
+    std::function<void(void *)> done;
+};
+
+std::vector<double> runJob(const FilterJob &job, const std::vector<double> &in, int firstBlock)
+{
+    void *record = job.init();
+    std::vector<double> out(in.size());
+    const int total = static_cast<int>(in.size());
+    int block = firstBlock;
+    for (int done = 0; done < total;) {
+        const int count = std::min(block, total - done);
+        job.run(record, out.data() + done, in.data() + done, count);
+        done += count;
+        block = block % 13 + 1;
+    }
+    job.done(record);
+    return out;
+}
+
+FilterJob firJob(int length, int kind, double freq1, double freq2)
+{
+    return {[=]() -> void * {
+                auto *fir = new TOBREMA_FIR;
+                EXPECT_EQ(TOBREMA_initFIR(fir, 48000.0, length, kind, freq1, freq2, 1, 1.0), TOBREMA_OK);
+                return fir;
+            },
+            [](void *fir, double *out, const double *in, int count) {
+                TOBREMA_doFIR(static_cast<TOBREMA_FIR *>(fir), out, in, count);
+            },
+            [](void *fir) {
+                TOBREMA_doneFIR(static_cast<TOBREMA_FIR *>(fir));
+                delete static_cast<TOBREMA_FIR *>(fir);
+            }};
+}
+
+FilterJob equaliserJob(double gainDB)
+{
+    return {[=]() -> void * {
+                auto *eq = new TOBREMA_EQUCh;
+                EXPECT_EQ(TOBREMA_initEQUCh(eq, 48000.0, 63.0, 800.0, 3000.0, 12.0), TOBREMA_OK);
+                TOBREMA_setEQUChK(eq, gainDB);
+                return eq;
+            },
+            [](void *eq, double *out, const double *in, int count) {
+                TOBREMA_doEQUCh(static_cast<TOBREMA_EQUCh *>(eq), out, in, count);
+            },
+            [](void *eq) {
+                TOBREMA_doneEQUCh(static_cast<TOBREMA_EQUCh *>(eq));
+                delete static_cast<TOBREMA_EQUCh *>(eq);
+            }};
+}
+
+TEST(InstalledFIRRoutine, SwappingItWhileOtherThreadsFilterChangesNoOutput)
+{
+    const std::vector<FilterJob> jobs = {
+        firJob(63, TOBREMA_LOWPASS, 2000.0, 0.0),    firJob(32, TOBREMA_HIGHPASS, 500.0, 0.0),
+        firJob(101, TOBREMA_BANDPASS, 300.0, 900.0), firJob(17, TOBREMA_BANDSTOP, 1000.0, 4000.0),
+        firJob(9, TOBREMA_MEDIAN, 0.0, 0.0),         equaliserJob(6.0),
+        equaliserJob(-9.0),
+    };
+    const std::vector<double> in = testSignal(30000, 0.013);
+
+    // What each job gives with the default routine left alone, on this thread.
+    std::vector<std::vector<double>> expected;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        expected.push_back(runJob(jobs[j], in, static_cast<int>(j) + 1));
+    }
+
+    hostRoutineCalls.store(0);
+    std::atomic<int> running{static_cast<int>(jobs.size())};
+    std::vector<std::vector<double>> got(jobs.size());
+    std::vector<std::thread> workers;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        workers.emplace_back([&, j] {
+            got[j] = runJob(jobs[j], in, static_cast<int>(j) + 1);
+            running.fetch_sub(1);
+        });
+    }
+    long swaps = 0;
+    while (running.load() > 0) {
+        TOBREMA_setFIRRoutine(countingPlainRoutine);
+        std::this_thread::yield();
+        TOBREMA_setFIRRoutine(nullptr);
+        ++swaps;
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
+    TOBREMA_setFIRRoutine(nullptr);
+
+    // Both routines keep the same ring and sum in the same order, so swapping between blocks, as
+    // often as it happens, leaves every output bit as it was.
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        ASSERT_EQ(got[j].size(), expected[j].size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got[j][i]), std::bit_cast<std::uint64_t>(expected[j][i]))
+                << "job " << j << ", sample " << i;
+        }
+    }
+    EXPECT_GT(swaps, 0);
+    EXPECT_GT(hostRoutineCalls.load(), 0) << "the host routine never ran while installed";
 }
 
 } // namespace
