@@ -2,10 +2,10 @@
 //
 // Output i of a block sums `length` consecutive samples of one stream: the ring from its
 // second-oldest sample to its newest, followed by the block itself. A tile computes several
-// vectors of consecutive outputs at once, one output per lane: for each tap, oldest first, every
-// lane multiplies its own sample by the same coefficient and adds the product to its own sum, so
-// each output sees exactly the operations of the direct form, in the same order. The independent
-// sums of a tile hide the latency of the additions; no sum is ever split or reassociated.
+// vectors of consecutive outputs at once, one output per lane, and every lane adds its products
+// tap by tap, oldest sample first, to a sum of its own that starts at 0.0: each output sees exactly
+// the operations of the direct form, in the same order. The independent sums of a tile hide the
+// latency of the additions; no sum is ever split or reassociated.
 //
 // Outputs from length - 1 on read their window straight from the block. The earlier ones reach back
 // into the ring; their windows are gathered, a bounded run of taps at a time, into a small scratch
@@ -90,14 +90,73 @@ int storeBlock(double *history, const double *in, int length, int count, int pos
     return static_cast<int>((pos + count % length) % length);
 }
 
+// One step of the skewed schedule below: the samples window[s .. s + lanes - 1] are tap
+// s - v * lanes of vector v, for the vectors First .. Last.
+template <class V, int NV, int First, int Last>
+[[gnu::always_inline]] inline void skewedStep(V (&sums)[NV], const double *window,
+                                              const double *lastCoeff, std::ptrdiff_t s)
+{
+    constexpr int lanes = kLanes<V>;
+    V samples;
+    std::memcpy(&samples, window + s, sizeof samples);
+#pragma GCC unroll 16
+    for (int v = First; v <= Last; ++v) {
+        const V product = samples * lastCoeff[v * lanes - s];
+        sums[v] = sums[v] + product;
+    }
+}
+
+// The first (NV - 1) * lanes steps, while vector v has not yet reached its tap 0 before step
+// v * lanes: in the steps of block B the vectors 0 .. B take part.
+template <class V, int NV, int B>
+[[gnu::always_inline]] inline void rampUp(V (&sums)[NV], const double *window,
+                                          const double *lastCoeff)
+{
+    if constexpr (B < NV - 1) {
+        constexpr int lanes = kLanes<V>;
+        for (int r = 0; r < lanes; ++r) {
+            skewedStep<V, NV, 0, B>(sums, window, lastCoeff, B * lanes + r);
+        }
+        rampUp<V, NV, B + 1>(sums, window, lastCoeff);
+    }
+}
+
+// The last (NV - 1) * lanes steps, after vector v has passed its last tap: in the steps of block B
+// the vectors B + 1 .. NV - 1 take part.
+template <class V, int NV, int B>
+[[gnu::always_inline]] inline void rampDown(V (&sums)[NV], const double *window,
+                                            const double *lastCoeff, std::ptrdiff_t taps)
+{
+    if constexpr (B < NV - 1) {
+        constexpr int lanes = kLanes<V>;
+        for (int r = 0; r < lanes; ++r) {
+            skewedStep<V, NV, B + 1, NV - 1>(sums, window, lastCoeff, taps + B * lanes + r);
+        }
+        rampDown<V, NV, B + 1>(sums, window, lastCoeff, taps);
+    }
+}
+
 // Adds taps 0 .. taps - 1 to the NV vectors of sums: lane j of vector v belongs to output
 // v * lanes + j of the tile, whose tap t is window[v * lanes + j + t] times lastCoeff[-t]
-// (coeffs[length - 1] meets the oldest sample).
+// (coeffs[length - 1] meets the oldest sample). Every sum takes its taps in order, t = 0 first.
+//
+// The vectors run skewed, vector v a tap block of `lanes` behind vector v - 1, so that one load
+// of window[s ..] serves all of them at once (tap s - v * lanes of vector v) and only the
+// coefficients are loaded per vector. Too few taps for the skew run the vectors side by side.
 template <class V, int NV>
 [[gnu::always_inline]] inline void accumulateTaps(V (&sums)[NV], const double *window,
                                                   const double *lastCoeff, std::ptrdiff_t taps)
 {
     constexpr int lanes = kLanes<V>;
+    constexpr std::ptrdiff_t skew = (NV - 1) * lanes;
+    if (NV > 1 && taps >= skew) {
+        rampUp<V, NV, 0>(sums, window, lastCoeff);
+        for (std::ptrdiff_t s = skew; s < taps; ++s) {
+            skewedStep<V, NV, 0, NV - 1>(sums, window, lastCoeff, s);
+        }
+        rampDown<V, NV, 0>(sums, window, lastCoeff, taps);
+        return;
+    }
     for (std::ptrdiff_t t = 0; t < taps; ++t) {
         const double coefficient = lastCoeff[-t];
 #pragma GCC unroll 16
@@ -202,31 +261,33 @@ template <class V, int NV>
     return convolveApart<V, NV>(coeffs, history, out, in, length, count, pos);
 }
 
-// One routine per level. The tile sizes keep every sum of a tile in a register: four scalar sums,
-// six two-lane vectors in the sixteen SSE registers, eight vectors with AVX2 and AVX-512.
+// One routine per level, each a tile of eight vectors of sums: enough independent additions to
+// hide their latency, and few enough registers for the sixteen of SSE2 and AVX2.
+constexpr int kTileVectors = 8;
+
 int convolveScalar(const double *coeffs, double *history, double *out, const double *in,
                    int length, int count, int pos)
 {
-    return convolveWith<double, 4>(coeffs, history, out, in, length, count, pos);
+    return convolveWith<double, kTileVectors>(coeffs, history, out, in, length, count, pos);
 }
 
 int convolveSse2(const double *coeffs, double *history, double *out, const double *in, int length,
                  int count, int pos)
 {
-    return convolveWith<Vector2, 6>(coeffs, history, out, in, length, count, pos);
+    return convolveWith<Vector2, kTileVectors>(coeffs, history, out, in, length, count, pos);
 }
 
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] int convolveAvx2(const double *coeffs, double *history, double *out,
                                          const double *in, int length, int count, int pos)
 {
-    return convolveWith<Vector4, 8>(coeffs, history, out, in, length, count, pos);
+    return convolveWith<Vector4, kTileVectors>(coeffs, history, out, in, length, count, pos);
 }
 
 [[gnu::target("avx512f")]] int convolveAvx512(const double *coeffs, double *history, double *out,
                                               const double *in, int length, int count, int pos)
 {
-    return convolveWith<Vector8, 8>(coeffs, history, out, in, length, count, pos);
+    return convolveWith<Vector8, kTileVectors>(coeffs, history, out, in, length, count, pos);
 }
 #endif
 
