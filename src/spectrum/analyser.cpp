@@ -1,0 +1,191 @@
+// The FHT spectrum analyser: each block is loaded into the frame (zero-padded or cut to N),
+// windowed, Hartley-transformed in place, turned into N/2 magnitudes scaled as |DFT| / N,
+// optionally taken to dB against the level of a calibration tone, and folded into a running mean.
+#include "spectrum/analyser.h"
+
+#include "frame/buffer.h"
+#include "spectrum/hartley.h"
+#include "spectrum/kaiser.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tobremak {
+namespace {
+
+// 2 pi to 14 decimals, as in every angle of the library (not 6.283185307179586).
+constexpr double twoPi = 6.28318530717958;
+
+// Magnitudes from the Hartley coefficients, in place: bin k = sqrt(H[N-k]^2 + H[k]^2) / (sqrt 2 N),
+// which for a real frame is |X[k]| / N; bin 0 is its own partner. Only the lower half is written,
+// so each H[N-k] is still there when it is read, and the upper half keeps H[N/2] .. H[N-1].
+void magnitudes(double *frame, int size)
+{
+    const double scale = std::sqrt(2.0) * static_cast<double>(size);
+    frame[0] = std::sqrt(frame[0] * frame[0] + frame[0] * frame[0]) / scale;
+    for (int k = 1; k < size / 2; ++k) {
+        const double upper = frame[size - k];
+        const double lower = frame[k];
+        frame[k] = std::sqrt(upper * upper + lower * lower) / scale;
+    }
+}
+
+// The level that reads 0 dB: the magnitude in bin N/4 of a sine of amplitude refAmplitude at a
+// quarter of the sample rate, through the record's window. Uses the frame as its work space.
+double calibrate(TOBREMA_FHT *fht, double refAmplitude)
+{
+    const int size = fht->size;
+    const double dt = 1.0 / fht->sampleRate;
+    // The bin N/4 is an integer (N is a power of two of at least 32), so size / 4 is exact.
+    const int bin = size / 4;
+    const double omega =
+        ((fht->sampleRate * twoPi) * static_cast<double>(bin)) / static_cast<double>(size);
+    double t = 0.0;
+    for (int k = 0; k < size; ++k) {
+        fht->frame[k] = std::sin(omega * t) * refAmplitude;
+        t = t + dt; // time by repeated addition, not k * dt
+    }
+    applyWindow(fht);
+    fhtTransform(fht->frame, size, fht->log2Size);
+    magnitudes(fht->frame, size);
+    return fht->frame[bin];
+}
+
+} // namespace
+
+void applyWindow(TOBREMA_FHT *fht)
+{
+    for (int i = 0; i < fht->size; ++i) {
+        fht->frame[i] = fht->frame[i] * fht->window[i];
+    }
+}
+
+} // namespace tobremak
+
+extern "C" int TOBREMA_initFHT(TOBREMA_FHT *fht, int size, double sampleRate, double refAmplitude,
+                               double beta)
+{
+    using namespace tobremak;
+
+    if (fht == nullptr) {
+        return TOBREMA_ERR_NULL_RECORD;
+    }
+    if (sampleRate <= 1.0) { // a NaN rate passes, as in every init...
+        return TOBREMA_ERR_SAMPLE_RATE;
+    }
+    if (size < 32 || TOBREMA_isPwr2(static_cast<unsigned int>(size)) == 0) {
+        return TOBREMA_ERR_FHT_SIZE;
+    }
+
+    SampleBuffer frame(size);
+    if (!frame) {
+        return TOBREMA_ERR_NO_MEMORY;
+    }
+    SampleBuffer accumulator(size);
+    if (!accumulator) {
+        return TOBREMA_ERR_NO_MEMORY;
+    }
+    SampleBuffer window(size);
+    if (!window) {
+        return TOBREMA_ERR_NO_MEMORY;
+    }
+
+    // The whole record is built here and copied out only once nothing can fail any more.
+    TOBREMA_FHT ready;
+    ready.frame = frame.get();
+    ready.accumulator = accumulator.get();
+    ready.bins = size / 2;
+    ready.size = size;
+    ready.sampleRate = sampleRate;
+    ready.binWidth = sampleRate / static_cast<double>(size);
+    ready.inDB = refAmplitude >= 0.0 ? 1 : 0;
+    ready.refLevel = 1.0;
+    ready.span = static_cast<double>(size) * ready.binWidth;
+    ready.window = window.get();
+    ready.beta = beta;
+    ready.frameCount = 0;
+    ready.log2Size = std::countr_zero(static_cast<unsigned int>(size));
+
+    kaiserWindow(ready.window, size, beta);
+    if (ready.inDB == 1) {
+        ready.refLevel = calibrate(&ready, refAmplitude);
+    }
+    std::fill(ready.accumulator, ready.accumulator + ready.bins, 0.0);
+
+    frame.release();
+    accumulator.release();
+    window.release();
+    *fht = ready;
+    return TOBREMA_OK;
+}
+
+extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
+{
+    using namespace tobremak;
+
+    const int size = fht->size;
+    double *frame = fht->frame;
+
+    if (count <= 0) {
+        std::fill(frame, frame + size, 0.0);
+    } else if (count < size) {
+        std::memmove(frame, in, static_cast<std::size_t>(count) * sizeof(double));
+        std::fill(frame + count, frame + size, 0.0);
+    } else {
+        std::memmove(frame, in, static_cast<std::size_t>(size) * sizeof(double));
+    }
+
+    applyWindow(fht);
+    fhtTransform(frame, size, fht->log2Size);
+    magnitudes(frame, size);
+
+    if (fht->inDB == 1) {
+        // No guard: a zero magnitude gives -inf, a zero reference level no finite value.
+        for (int k = 0; k < fht->bins; ++k) {
+            frame[k] = 20.0 * std::log10(frame[k] / fht->refLevel);
+        }
+    }
+
+    // Plain arithmetic mean of every spectrum since the last restart, each block weighing the same.
+    const double blocks = static_cast<double>(fht->frameCount);
+    for (int k = 0; k < fht->bins; ++k) {
+        fht->accumulator[k] = (blocks * fht->accumulator[k] + frame[k]) / (blocks + 1.0);
+    }
+    // The count stops at the largest int instead of overflowing; from there on each new block
+    // keeps a weight of about 1 / 2^31.
+    if (fht->frameCount < std::numeric_limits<int>::max()) {
+        fht->frameCount = fht->frameCount + 1;
+    }
+}
+
+extern "C" void TOBREMA_clearAccFHT(TOBREMA_FHT *fht)
+{
+    if (fht == nullptr || fht->accumulator == nullptr) {
+        return;
+    }
+    std::fill(fht->accumulator, fht->accumulator + fht->bins, 0.0);
+    fht->frameCount = 0;
+}
+
+extern "C" void TOBREMA_doneFHT(TOBREMA_FHT *fht)
+{
+    if (fht == nullptr) {
+        return;
+    }
+    // Window first, then frame, then accumulator; each pointer is nulled once its buffer is gone.
+    if (fht->window != nullptr) {
+        tobremak::freeSamples(fht->window);
+        fht->window = nullptr;
+    }
+    if (fht->frame != nullptr) {
+        tobremak::freeSamples(fht->frame);
+        fht->frame = nullptr;
+    }
+    if (fht->accumulator != nullptr) {
+        tobremak::freeSamples(fht->accumulator);
+        fht->accumulator = nullptr;
+    }
+}

@@ -1,0 +1,51 @@
+// Helpers for tests of block processing: bit-for-bit comparison of sample blocks, and running a
+// stream in uneven pieces to show that a record carries its whole state from call to call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace split {
+
+inline std::uint64_t bitsOf(double v)
+{
+    return std::bit_cast<std::uint64_t>(v);
+}
+
+inline void expectSameBits(const std::vector<double> &actual, const std::vector<double> &expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(bitsOf(actual[i]), bitsOf(expected[i]))
+            << "sample " << i << ": " << actual[i] << " vs " << expected[i];
+    }
+}
+
+// Uneven block sizes, with empty and negative blocks in between that must do nothing.
+inline const std::vector<int> kUnevenBlocks{1, 2, 0, 3, 5, -1, 8, 13, 21, 34, 55, 89, 144, 1, 233};
+
+inline int totalOf(const std::vector<int> &blocks)
+{
+    int total = 0;
+    for (int count : blocks) {
+        total += count > 0 ? count : 0;
+    }
+    return total;
+}
+
+// Calls process(first, count) for consecutive blocks of the given sizes, `first` being the index of
+// the block's first sample in the whole stream.
+template <typename Process> void inBlocks(const std::vector<int> &blocks, Process process)
+{
+    int first = 0;
+    for (int count : blocks) {
+        process(static_cast<std::size_t>(first), count);
+        first += count > 0 ? count : 0;
+    }
+}
+
+} // namespace split
