@@ -1,12 +1,14 @@
-// FIR filter cases: the library's block convolution against the direct form over the ring (a modulo
+// FIR filter cases: the library's filter record against the direct form over the ring (a modulo
 // per tap, as the tests' oracle has it) and against liquid-dsp's firfilt_rrrf, which filters in
-// single precision. Blocks of 4096 samples through a low-pass kernel.
+// single precision. Blocks of 4096 samples through a low-pass record.
 #include "bench_support.h"
 
 #include "fir/fast_convolution.h"
 #include "reference/plain_fir.h"
 
-#include <cmath>
+#include <tobremak.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,51 +25,33 @@ using tobremak::SimdLevel;
 
 constexpr int kBlock = 4096;
 
-// A Hann-windowed sinc low-pass at a tenth of the sampling rate: realistic taps, no subnormals.
-std::vector<double> lowPassKernel(int length)
-{
-    const double pi = 3.141592653589793;
-    const double cutoff = 0.1;
-    const double centre = 0.5 * (length - 1);
-    std::vector<double> coeffs(static_cast<std::size_t>(length));
-    for (int m = 0; m < length; ++m) {
-        const double t = m - centre;
-        const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin(2.0 * pi * cutoff * t) / (pi * t);
-        const double window = 0.5 - 0.5 * std::cos(2.0 * pi * (m + 0.5) / length);
-        coeffs[static_cast<std::size_t>(m)] = sinc * window;
-    }
-    return coeffs;
-}
-
-// The state of one linear filter, a record's coefficients, ring and write position.
-struct FilterState {
-    explicit FilterState(int length)
-        : coeffs(lowPassKernel(length)), history(static_cast<std::size_t>(length), 0.0)
+// A low-pass record as a host sets one up: cut-off at a tenth of the sampling rate, sinc window.
+struct LowPass {
+    explicit LowPass(int length)
     {
+        if (TOBREMA_initFIR(&fir, 48000.0, length, TOBREMA_LOWPASS, 4800.0, 0.0, 1, 1.0) != 0) {
+            std::abort();
+        }
     }
-    std::vector<double> coeffs;
-    std::vector<double> history;
-    int pos = 0;
+    ~LowPass() { TOBREMA_doneFIR(&fir); }
+    LowPass(const LowPass &) = delete;
+    LowPass &operator=(const LowPass &) = delete;
+    TOBREMA_FIR fir{};
 };
 
-using Routine = int (*)(const double *, double *, double *, const double *, int, int, int);
-
-// Blocks through `routine`, apart or in place. In place, each iteration first copies a fresh block
+// Blocks through one filter, apart or in place. In place, each iteration first copies a fresh block
 // into the working one (the same copy for every implementation), so the signal never decays or
 // grows through thousands of passes.
-void runRoutine(benchmark::State &state, Routine routine, int length, bool inPlace)
+template <class Filter> void runBlocks(benchmark::State &state, Filter filter, bool inPlace)
 {
-    FilterState filter(length);
     const std::vector<double> in = randomSignal(kBlock, 101);
     std::vector<double> out(kBlock);
     for (auto _ : state) {
         if (inPlace) {
             std::memcpy(out.data(), in.data(), sizeof(double) * kBlock);
-            filter.pos = routine(filter.coeffs.data(), filter.history.data(), out.data(),
-                                 out.data(), length, kBlock, filter.pos);
+            filter(out.data(), out.data());
         } else {
-            filter.pos = routine(filter.coeffs.data(), filter.history.data(), out.data(),
-                                 in.data(), length, kBlock, filter.pos);
+            filter(out.data(), in.data());
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -75,25 +59,38 @@ void runRoutine(benchmark::State &state, Routine routine, int length, bool inPla
     countItems(state, kBlock);
 }
 
+// The library as a host calls it: TOBREMA_doFIR on a record, with the default routine installed.
 void libraryCase(benchmark::State &state, int length, SimdLevel level, bool inPlace)
 {
     tobremak::forceSimdLevel(level);
     state.SetLabel(tobremak::simdLevelName(tobremak::activeSimdLevel()));
-    runRoutine(state, tobremak::convolveBlock, length, inPlace);
+    LowPass record(length);
+    runBlocks(
+        state, [&](double *out, const double *in) { TOBREMA_doFIR(&record.fir, out, in, kBlock); },
+        inPlace);
     tobremak::forceSimdLevel(SimdLevel::avx512);
 }
 
+// The direct form over the same record's kernel and ring.
 void plainCase(benchmark::State &state, int length, bool inPlace)
 {
     state.SetLabel("plain");
-    runRoutine(state, reference::plainFIRRoutine, length, inPlace);
+    LowPass record(length);
+    TOBREMA_FIR &fir = record.fir;
+    runBlocks(
+        state,
+        [&](double *out, const double *in) {
+            fir.pos = reference::plainFIRRoutine(fir.coeffs, fir.history, out, in, fir.length,
+                                                 kBlock, fir.pos);
+        },
+        inPlace);
 }
 
 #if defined(TOBREMAK_BENCH_LIQUID)
 void liquidCase(benchmark::State &state, int length)
 {
-    const std::vector<double> kernel = lowPassKernel(length);
-    std::vector<float> taps(kernel.begin(), kernel.end());
+    LowPass record(length);
+    std::vector<float> taps(record.fir.coeffs, record.fir.coeffs + length);
     const std::vector<double> signal = randomSignal(kBlock, 101);
     std::vector<float> in(signal.begin(), signal.end());
     std::vector<float> out(kBlock);
@@ -109,7 +106,10 @@ void liquidCase(benchmark::State &state, int length)
 }
 #endif
 
-std::string firCase(int length) { return "fir L=" + std::to_string(length); }
+std::string firCase(int length)
+{
+    return "fir L=" + std::to_string(length);
+}
 
 } // namespace
 
@@ -129,11 +129,12 @@ void registerFIRCases()
     }
 
     const std::string measured = firCase(101);
-    benchmark::RegisterBenchmark(caseName(measured, "in place", "library").c_str(), libraryCase, 101,
-                                 fastest, true);
+    benchmark::RegisterBenchmark(caseName(measured, "in place", "library").c_str(), libraryCase,
+                                 101, fastest, true);
     benchmark::RegisterBenchmark(caseName(measured, "in place", "plain").c_str(), plainCase, 101,
                                  true);
-    for (SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
+    for (SimdLevel level :
+         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
         if (static_cast<int>(level) <= static_cast<int>(tobremak::supportedSimdLevel())) {
             benchmark::RegisterBenchmark(
                 caseName(measured, tobremak::simdLevelName(level), "library").c_str(), libraryCase,

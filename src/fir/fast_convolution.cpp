@@ -37,7 +37,10 @@ template <class V> constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(do
 constexpr int kScratchSize = 512;
 constexpr int kInPlaceChunk = 512;
 
-std::ptrdiff_t smaller(std::ptrdiff_t a, std::ptrdiff_t b) { return a < b ? a : b; }
+std::ptrdiff_t smaller(std::ptrdiff_t a, std::ptrdiff_t b)
+{
+    return a < b ? a : b;
+}
 
 // The samples one call reads, as a single sequence indexed from 1: stream[m] for 1 <= m < length
 // is the ring from history[pos + 1] on, wrapping, so stream[length - 1] is the newest stored
@@ -86,7 +89,8 @@ int storeBlock(double *history, const double *in, int length, int count, int pos
     const std::ptrdiff_t at = (pos + skipped % length) % length;
     const std::ptrdiff_t first = smaller(kept, length - at);
     std::memcpy(history + at, in + skipped, sizeof(double) * static_cast<std::size_t>(first));
-    std::memcpy(history, in + skipped + first, sizeof(double) * static_cast<std::size_t>(kept - first));
+    std::memcpy(history, in + skipped + first,
+                sizeof(double) * static_cast<std::size_t>(kept - first));
     return static_cast<int>((pos + count % length) % length);
 }
 
@@ -265,8 +269,8 @@ template <class V, int NV>
 // hide their latency, and few enough registers for the sixteen of SSE2 and AVX2.
 constexpr int kTileVectors = 8;
 
-int convolveScalar(const double *coeffs, double *history, double *out, const double *in,
-                   int length, int count, int pos)
+int convolveScalar(const double *coeffs, double *history, double *out, const double *in, int length,
+                   int count, int pos)
 {
     return convolveWith<double, kTileVectors>(coeffs, history, out, in, length, count, pos);
 }
@@ -332,7 +336,8 @@ SimdLevel activeSimdLevel()
 void forceSimdLevel(SimdLevel level)
 {
     const SimdLevel supported = supportedSimdLevel();
-    const SimdLevel used = static_cast<int>(level) < static_cast<int>(supported) ? level : supported;
+    const SimdLevel used =
+        static_cast<int>(level) < static_cast<int>(supported) ? level : supported;
     selectedLevel.store(static_cast<int>(used), std::memory_order_relaxed);
 }
 

@@ -25,7 +25,8 @@ using tobremak::SimdLevel;
 std::vector<SimdLevel> availableLevels()
 {
     std::vector<SimdLevel> levels;
-    for (SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
+    for (SimdLevel level :
+         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
         if (static_cast<int>(level) <= static_cast<int>(tobremak::supportedSimdLevel())) {
             levels.push_back(level);
         }
@@ -35,7 +36,7 @@ std::vector<SimdLevel> availableLevels()
 
 // Puts the fastest level back when a test ends, whatever it forced.
 class FastConvolution : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { forceSimdLevel(SimdLevel::avx512); }
 };
 
@@ -87,8 +88,8 @@ struct Filters {
                                               in.data(), length, count, plainPos);
         apartPos = convolveBlock(coeffs.data(), apartHistory.data(), apartOut.data(), in.data(),
                                  length, count, apartPos);
-        inPlacePos = convolveBlock(coeffs.data(), inPlaceHistory.data(), block.data(),
-                                   block.data(), length, count, inPlacePos);
+        inPlacePos = convolveBlock(coeffs.data(), inPlaceHistory.data(), block.data(), block.data(),
+                                   length, count, inPlacePos);
 
         expectSameValues(apartOut, plainOut, "out");
         expectSameValues(block, plainOut, "in-place out");
@@ -102,7 +103,7 @@ struct Filters {
 // Samples mostly of moderate size, with zeros of both signs, subnormals, huge values, infinities
 // and NaNs at the given rate.
 class SampleSource {
-public:
+  public:
     explicit SampleSource(std::uint64_t seed) : engine_(seed) {}
 
     double sample(double specialRate)
@@ -131,7 +132,9 @@ public:
         std::vector<double> coeffs(static_cast<std::size_t>(length));
         for (double &c : coeffs) {
             const int pick = integer(0, 40);
-            c = pick == 0 ? 0.0 : pick == 1 ? 1.0e-310 : std::uniform_real_distribution<double>(-0.5, 0.5)(engine_);
+            c = pick == 0   ? 0.0
+                : pick == 1 ? 1.0e-310
+                            : std::uniform_real_distribution<double>(-0.5, 0.5)(engine_);
         }
         return coeffs;
     }
@@ -145,9 +148,12 @@ public:
         return samples;
     }
 
-    int integer(int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine_); }
+    int integer(int low, int high)
+    {
+        return std::uniform_int_distribution<int>(low, high)(engine_);
+    }
 
-private:
+  private:
     std::mt19937_64 engine_;
 };
 
