@@ -343,6 +343,8 @@ TEST_F(CountedRoutine, EmptyBlockOrNullRecordRunsNoFilter)
     const std::vector<double> in{1.0, 2.0};
     for (bool released : {false, true}) {
         TOBREMA_EQUCh eq;
+        // The bytes compared below include padding and fields init leaves alone.
+        std::memset(&eq, 0, sizeof eq);
         initChannel(eq, 6.0);
         if (released) {
             TOBREMA_doneEQUCh(&eq);

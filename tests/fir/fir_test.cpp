@@ -315,6 +315,7 @@ TEST(DoFIR, EmptyBlockChangesNothing)
 {
     for (int kind : {TOBREMA_LOWPASS, TOBREMA_MEDIAN}) {
         TOBREMA_FIR fir;
+        prefill(fir); // the bytes compared below include padding and fields init leaves alone
         ASSERT_EQ(TOBREMA_initFIR(&fir, 1000.0, 5, kind, 100.0, 0.0, 1, 1.0), 0);
         const std::vector<double> warmUp{0.5, -0.25, 1.0};
         std::vector<double> out(3);
