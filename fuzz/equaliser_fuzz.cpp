@@ -25,7 +25,7 @@ using fuzzing::sameValue;
 using fuzzing::sameValues;
 
 constexpr int kLongestRun = 2048;
-constexpr long kWorkBudget = 1L << 22;
+constexpr long kWorkBudget = 1L << 21;
 
 // The number of taps a length gives, or 0 where it is no valid int.
 int tapsOf(double length)

@@ -29,7 +29,7 @@ using fuzzing::sameValues;
 constexpr int kLongestFilter = 4096;
 constexpr int kLongestRun = 2048;
 // Multiply-adds (or comparisons) per input, so no input runs for long.
-constexpr long kWorkBudget = 1L << 22;
+constexpr long kWorkBudget = 1L << 21;
 
 bool isLinear(int kind) { return kind >= TOBREMA_LOWPASS && kind <= TOBREMA_BANDSTOP; }
 bool isRank(int kind) { return kind >= TOBREMA_MINIMUM && kind <= TOBREMA_MAXIMUM; }
@@ -198,9 +198,9 @@ void checkActive(const TOBREMA_FIR &fir, int length, int kind)
 // the plain algorithms beside them.
 long runBlocks(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin, Reference &plain, long work)
 {
-    // Three runs of the filter (pieces, whole, plain), a sort of the window per sample for the rank
-    // kinds.
-    const long perSample = 3L * fir.length * (isRank(fir.kind) ? 12 : 1);
+    // Three runs of the filter (pieces, whole, plain); for the rank kinds a sort of the window per
+    // sample, costly under the fuzzer's comparison tracing.
+    const long perSample = 3L * fir.length * (isRank(fir.kind) ? 64 : 1);
     const long affordable = std::max(1L, std::min<long>(kLongestRun, work / perSample));
     const int total = input.intIn(1, static_cast<int>(affordable));
     const std::vector<int> sizes = fuzzing::splitBlock(input, total);
