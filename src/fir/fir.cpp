@@ -1,10 +1,11 @@
 // The FIR filter record. Linear kinds hand each block to the installed convolution routine; rank
-// kinds sort a copy of the window in the coefficient buffer for every sample; anything else (a
-// released record) writes silence without touching the buffers.
+// kinds keep the window sorted in the coefficient buffer; anything else (a released record) writes
+// silence without touching the buffers.
 #include "fir/fir.h"
 
 #include "fir/convolution.h"
 #include "fir/kernel.h"
+#include "fir/rank.h"
 #include "frame/buffer.h"
 
 #include <tobremak.h>
@@ -54,22 +55,6 @@ int checkParameters(double sampleRate, int length, int kind, double freq1, doubl
         }
     }
     return TOBREMA_OK;
-}
-
-// For each sample: push it into the ring, sort a copy of the whole window, output one rank.
-void runRankFilter(TOBREMA_FIR &fir, double *out, const double *in, int count)
-{
-    const std::size_t windowBytes = sizeof(double) * static_cast<std::size_t>(fir.length);
-    for (int i = 0; i < count; ++i) {
-        fir.history[fir.pos] = in[i];
-        if (++fir.pos == fir.length) {
-            fir.pos = 0;
-        }
-        std::memcpy(fir.coeffs, fir.history, windowBytes);
-        std::qsort(fir.coeffs, static_cast<std::size_t>(fir.length), sizeof(double),
-                   compareDoubles);
-        out[i] = fir.coeffs[fir.rankIndex];
-    }
 }
 
 } // namespace
