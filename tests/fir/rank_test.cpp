@@ -110,7 +110,8 @@ void checkAgainstPlain(int kind, int length, std::uint64_t seed)
             std::min(nextBlockSize(length, rng), static_cast<int>(signal.size() - done));
         if (rng() % 8 == 0) {
             for (int k = 0; k < length; ++k) {
-                fir.coeffs[k] = k % 5 == 0 ? std::numeric_limits<double>::quiet_NaN() : garbage(rng);
+                fir.coeffs[k] =
+                    k % 5 == 0 ? std::numeric_limits<double>::quiet_NaN() : garbage(rng);
             }
         }
         const std::vector<double> coeffsBefore(fir.coeffs, fir.coeffs + length);
@@ -118,9 +119,9 @@ void checkAgainstPlain(int kind, int length, std::uint64_t seed)
         const std::vector<double> in(signal.begin() + static_cast<long>(done),
                                      signal.begin() + static_cast<long>(done + n));
         std::vector<double> expected(n);
-        plainPos = reference::plainRankFilter(plainSorted.data(), plainHistory.data(),
-                                              expected.data(), in.data(), length, count,
-                                              plainPos, fir.rankIndex);
+        plainPos =
+            reference::plainRankFilter(plainSorted.data(), plainHistory.data(), expected.data(),
+                                       in.data(), length, count, plainPos, fir.rankIndex);
 
         std::vector<double> out(n + 1, 99.0); // one beyond the block, which must stay untouched
         if (rng() % 2 == 0) {
@@ -154,8 +155,8 @@ void checkAgainstPlain(int kind, int length, std::uint64_t seed)
         } else if (static_cast<long long>(done + n) - 1 - lastNaN >= length) {
             for (std::size_t k = 0; k < window; ++k) {
                 ASSERT_TRUE(sameAsPlain(fir.coeffs[k], plainSorted[k]))
-                    << "sorted slot " << k << " after sample " << done + n << ": "
-                    << fir.coeffs[k] << " against " << plainSorted[k];
+                    << "sorted slot " << k << " after sample " << done + n << ": " << fir.coeffs[k]
+                    << " against " << plainSorted[k];
             }
         }
         done += n;
