@@ -3,6 +3,8 @@
 // filter, and each block runs wholly with the old or the new routine.
 #include "fir/convolution.h"
 
+#include "fir/fast_convolution.h"
+
 #include <atomic>
 
 namespace tobremak {
@@ -10,24 +12,8 @@ namespace tobremak {
 int defaultFIRRoutine(const double *coeffs, double *history, double *out, const double *in,
                       int length, int count, int pos)
 {
-    for (int i = 0; i < count; ++i) {
-        history[pos] = in[i]; // read in[i] before out[i] is written, so in may equal out
-        if (++pos == length) {
-            pos = 0;
-        }
-        // history[pos] is now the oldest sample. This order of the sum is what makes any split of a
-        // signal into blocks give the same bits.
-        double sum = 0.0;
-        int j = pos;
-        for (int k = 1; k <= length; ++k) {
-            sum = sum + history[j] * coeffs[length - k];
-            if (++j == length) {
-                j = 0;
-            }
-        }
-        out[i] = sum;
-    }
-    return pos;
+    // The tiled convolution of fast_convolution.h: bit for bit the direct form over the ring.
+    return convolveBlock(coeffs, history, out, in, length, count, pos);
 }
 
 namespace {
