@@ -1,3 +1,4 @@
+#include "fir/fast_convolution.h"
 #include "frame/buffer.h"
 #include "reference/plain_fir.h"
 
@@ -358,43 +359,79 @@ void expectSameState(const TOBREMA_FIR &actual, const TOBREMA_FIR &expected, con
     }
 }
 
+// Same bits, or both NaN: when two NaNs meet in an addition, which payload survives depends on the
+// operand order the compiler picks for the commutative instruction, in the plain form as much as in
+// the library.
+void expectSameOutput(const std::vector<double> &actual, const std::vector<double> &expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_TRUE(bitsOf(actual[i]) == bitsOf(expected[i]) ||
+                    (std::isnan(actual[i]) && std::isnan(expected[i])))
+            << "sample " << i << ": " << actual[i] << " against " << expected[i];
+    }
+}
+
+// One channel against the plain channel: gains that switch between boost, cut, 0 dB and NaN from
+// block to block; blocks from empty or negative to several filter lengths; now and then a NaN, an
+// infinity or a subnormal sample.
+void checkAgainstPlainChannel(int taps)
+{
+    SCOPED_TRACE(::testing::Message() << taps << " taps");
+    const double gains[] = {9.0, -9.0, 0.1, -0.1, 0.0, kNaN, 12.0, -12.0, 3.5, -7.25};
+    std::mt19937_64 rng(static_cast<std::uint64_t>(taps));
+    TOBREMA_EQUCh eq;
+    ASSERT_EQ(TOBREMA_initEQUCh(&eq, kRate, taps, kLow, kHigh, 12.0), 0);
+    PlainChannel plain(taps);
+    std::uniform_int_distribution<int> blockSize(-2, 3 * taps);
+    std::uniform_int_distribution<std::size_t> gainIndex(0, std::size(gains) - 1);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (int block = 0; block < 60 && !::testing::Test::HasFatalFailure(); ++block) {
+        TOBREMA_setEQUChK(&eq, gains[gainIndex(rng)]);
+        const int count = blockSize(rng);
+        const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
+        std::vector<double> in(n);
+        for (double &s : in) {
+            const int c = static_cast<int>(rng() % 200);
+            s = c == 0   ? kNaN
+                : c == 1 ? -std::numeric_limits<double>::infinity()
+                : c == 2 ? std::numeric_limits<double>::denorm_min() * 3.0
+                         : value(rng);
+        }
+        // One sample beyond the block, which must stay untouched.
+        std::vector<double> out(n + 1, 7.0), expected(n + 1, 7.0);
+        TOBREMA_doEQUCh(&eq, out.data(), in.data(), count);
+        plain.run(expected.data(), in.data(), count, eq.gainDB, eq.gainFactor);
+        expectSameOutput(out, expected);
+        expectSameState(eq.bandPass, plain.bandPass, "band-pass");
+        expectSameState(eq.bandStop, plain.bandStop, "band-stop");
+    }
+    TOBREMA_doneEQUCh(&eq);
+}
+
+// Puts the fastest convolution back however the test ends.
+struct FastestConvolutionAfterwards {
+    ~FastestConvolutionAfterwards() { tobremak::forceSimdLevel(tobremak::SimdLevel::avx512); }
+};
+
 TEST(DoEQUCh, MatchesAPlainChannelOverGainChangesAndBlockSplits)
 {
-    // Gains that switch between boost, cut, 0 dB and NaN from block to block; blocks from empty or
-    // negative to several filter lengths; now and then a NaN, an infinity or a subnormal sample.
-    const double gains[] = {9.0, -9.0, 0.1, -0.1, 0.0, kNaN, 12.0, -12.0, 3.5, -7.25};
-    for (int taps : {2, 31, 64, 101}) {
-        SCOPED_TRACE(::testing::Message() << taps << " taps");
-        std::mt19937_64 rng(static_cast<std::uint64_t>(taps));
-        TOBREMA_EQUCh eq;
-        ASSERT_EQ(TOBREMA_initEQUCh(&eq, kRate, taps, kLow, kHigh, 12.0), 0);
-        PlainChannel plain(taps);
-        std::uniform_int_distribution<int> blockSize(-2, 3 * taps);
-        std::uniform_int_distribution<std::size_t> gainIndex(0, std::size(gains) - 1);
-        std::uniform_real_distribution<double> value(-1.0, 1.0);
-        for (int block = 0; block < 60; ++block) {
-            TOBREMA_setEQUChK(&eq, gains[gainIndex(rng)]);
-            const int count = blockSize(rng);
-            const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
-            std::vector<double> in(n);
-            for (double &s : in) {
-                const int c = static_cast<int>(rng() % 200);
-                s = c == 0   ? kNaN
-                    : c == 1 ? -std::numeric_limits<double>::infinity()
-                    : c == 2 ? std::numeric_limits<double>::denorm_min() * 3.0
-                             : value(rng);
-            }
-            std::vector<double> out(n + 1, 7.0), expected(n + 1, 7.0);
-            TOBREMA_doEQUCh(&eq, out.data(), in.data(), count);
-            plain.run(expected.data(), in.data(), count, eq.gainDB, eq.gainFactor);
-            expectSameBits(out, expected, "output");
-            expectSameState(eq.bandPass, plain.bandPass, "band-pass");
-            expectSameState(eq.bandStop, plain.bandStop, "band-stop");
+    // The used filter's convolution runs at each instruction-set level this machine has.
+    using tobremak::SimdLevel;
+    const FastestConvolutionAfterwards restore;
+    for (SimdLevel level :
+         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
+        if (static_cast<int>(level) > static_cast<int>(tobremak::supportedSimdLevel())) {
+            continue;
+        }
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        tobremak::forceSimdLevel(level);
+        for (int taps : {2, 31, 64, 101}) {
+            checkAgainstPlainChannel(taps);
             if (HasFatalFailure()) {
                 return;
             }
         }
-        TOBREMA_doneEQUCh(&eq);
     }
 }
 
