@@ -13,6 +13,8 @@
 // earlier block left in the buffer can reach the output.
 #include "fir/rank.h"
 
+#include "fir/fir.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -68,22 +70,22 @@ void replaceInOrder(double *sorted, std::size_t n, double leaving, double enteri
     // sign).
 }
 
-// NaNs after every number: a strict weak order over all doubles, so the sort stays well defined.
-bool numberFirst(double a, double b)
+// The ascending order of the window: that of compareDoubles for numbers, with NaNs after every
+// number, so it is a strict weak order over all doubles and the sort stays well defined.
+bool sortsBefore(double a, double b)
 {
-    return a < b || (std::isnan(b) && !std::isnan(a));
+    if (std::isnan(a) || std::isnan(b)) {
+        return !std::isnan(a) && std::isnan(b);
+    }
+    return compareDoubles(&a, &b) < 0;
 }
 
 // Copies the window into the coefficient buffer and sorts it.
-void sortWindow(const TOBREMA_FIR &fir, bool holdsNaN)
+void sortWindow(const TOBREMA_FIR &fir)
 {
     const std::size_t length = static_cast<std::size_t>(fir.length);
     std::memcpy(fir.coeffs, fir.history, sizeof(double) * length);
-    if (holdsNaN) {
-        std::sort(fir.coeffs, fir.coeffs + length, numberFirst);
-    } else {
-        std::sort(fir.coeffs, fir.coeffs + length);
-    }
+    std::sort(fir.coeffs, fir.coeffs + length, sortsBefore);
 }
 
 int countNaNs(const double *values, int count)
@@ -180,7 +182,7 @@ void runSorted(TOBREMA_FIR &fir, double *out, const double *in, int count)
     int pos = fir.pos;
     int nans = countNaNs(history, length);
     if (nans == 0) {
-        sortWindow(fir, false);
+        sortWindow(fir);
     }
     for (int i = 0; i < count; ++i) {
         const double entering = in[i]; // read before out[i] is written, so in may equal out
@@ -193,7 +195,7 @@ void runSorted(TOBREMA_FIR &fir, double *out, const double *in, int count)
             replaceInOrder(sorted, windowLength, leaving, entering);
         } else {
             nans += (std::isnan(entering) ? 1 : 0) - (std::isnan(leaving) ? 1 : 0);
-            sortWindow(fir, nans > 0);
+            sortWindow(fir);
         }
         out[i] = sorted[rankIndex];
     }
@@ -232,7 +234,7 @@ void runExtreme(TOBREMA_FIR &fir, double *out, const double *in, int count)
         }
         nans += (std::isnan(entering) ? 1 : 0) - (std::isnan(leaving) ? 1 : 0);
         if (nans > 0) {
-            sortWindow(fir, true);
+            sortWindow(fir);
             out[i] = fir.coeffs[rankIndex];
         } else {
             queue.rebuild(static_cast<std::size_t>(pos));
@@ -241,7 +243,7 @@ void runExtreme(TOBREMA_FIR &fir, double *out, const double *in, int count)
     }
     fir.pos = pos;
     if (nans == 0) {
-        sortWindow(fir, false);
+        sortWindow(fir);
     }
 }
 
