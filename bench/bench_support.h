@@ -36,5 +36,7 @@ inline std::string caseName(const std::string &measured, const std::string &vari
 
 // Each subsystem's file registers its cases.
 void registerFIRCases();
+void registerRankCases();
+void registerEqualiserCases();
 
 } // namespace bench

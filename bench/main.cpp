@@ -46,6 +46,8 @@ std::string processorName()
 int main(int argc, char **argv)
 {
     bench::registerFIRCases();
+    bench::registerRankCases();
+    bench::registerEqualiserCases();
 
     benchmark::AddCustomContext("processor", processorName());
     benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));

@@ -3,8 +3,15 @@
 // change of gain, even of its sign, switches to a filter that has already settled. The direct input
 // term is added undelayed, against filter outputs that lag by (length - 1) / 2 samples: hosts are
 // tuned to the response of this mix as it stands.
+//
+// With the default convolution installed, a filter whose output is overwritten is not convolved at
+// all: its ring takes the block's samples exactly where the convolution would have stored them, so
+// the record ends in the same state at the cost of a copy.
+#include "fir/convolution.h"
+
 #include <tobremak.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -27,6 +34,35 @@ int tapsFromLength(double length)
 void copyBlock(double *out, const double *in, int count)
 {
     std::memcpy(out, in, sizeof(double) * static_cast<std::size_t>(count));
+}
+
+// Leaves the filter's ring and position as the default convolution of the block would, without
+// computing an output: of the count samples (count >= 1) only the last `length` survive, sample i
+// at (pos + i) mod length.
+void advanceHistory(TOBREMA_FIR &fir, const double *in, int count)
+{
+    const long long length = fir.length;
+    const long long kept = std::min<long long>(count, length);
+    const long long first = count - kept;
+    const long long slot = (fir.pos + first) % length;
+    const long long beforeWrap = std::min(kept, length - slot);
+    std::memcpy(fir.history + slot, in + first,
+                sizeof(double) * static_cast<std::size_t>(beforeWrap));
+    std::memcpy(fir.history, in + first + beforeWrap,
+                sizeof(double) * static_cast<std::size_t>(kept - beforeWrap));
+    fir.pos = static_cast<int>((fir.pos + count) % length);
+}
+
+// Runs the filter whose output the mix uses through the default convolution.
+void convolve(TOBREMA_FIR &fir, double *out, const double *in, int count)
+{
+    fir.pos =
+        tobremak::defaultFIRRoutine(fir.coeffs, fir.history, out, in, fir.length, count, fir.pos);
+}
+
+bool isLinearFilter(const TOBREMA_FIR &fir)
+{
+    return fir.kind >= TOBREMA_LOWPASS && fir.kind <= TOBREMA_BANDSTOP;
 }
 
 } // namespace
@@ -90,22 +126,41 @@ extern "C" void TOBREMA_doEQUCh(TOBREMA_EQUCh *eq, double *out, const double *in
         copyBlock(out, in, count); // released
         return;
     }
-    // The filter whose output is used runs last; the other only keeps its history current.
+    // One read of the installed routine for the whole block. With the default, only the filter
+    // whose output is used is convolved; with a host's routine both filters run through it, the
+    // one whose output is used last, the other only to keep its history current.
+    const bool direct = tobremak::installedFIRRoutine() == tobremak::defaultFIRRoutine &&
+                        isLinearFilter(eq->bandPass) && isLinearFilter(eq->bandStop);
     if (eq->gainDB > 0.0) {
-        TOBREMA_doFIR(&eq->bandStop, out, in, count);
-        TOBREMA_doFIR(&eq->bandPass, out, in, count);
+        if (direct) {
+            advanceHistory(eq->bandStop, in, count);
+            convolve(eq->bandPass, out, in, count);
+        } else {
+            TOBREMA_doFIR(&eq->bandStop, out, in, count);
+            TOBREMA_doFIR(&eq->bandPass, out, in, count);
+        }
         for (int i = 0; i < count; ++i) {
             out[i] = eq->gainFactor * out[i] + in[i];
         }
     } else if (eq->gainDB < 0.0) {
-        TOBREMA_doFIR(&eq->bandPass, out, in, count);
-        TOBREMA_doFIR(&eq->bandStop, out, in, count);
+        if (direct) {
+            advanceHistory(eq->bandPass, in, count);
+            convolve(eq->bandStop, out, in, count);
+        } else {
+            TOBREMA_doFIR(&eq->bandPass, out, in, count);
+            TOBREMA_doFIR(&eq->bandStop, out, in, count);
+        }
         for (int i = 0; i < count; ++i) {
             out[i] = in[i] / eq->gainFactor + out[i];
         }
     } else { // 0 dB or NaN: an exact copy
-        TOBREMA_doFIR(&eq->bandPass, out, in, count);
-        TOBREMA_doFIR(&eq->bandStop, out, in, count);
+        if (direct) {
+            advanceHistory(eq->bandPass, in, count);
+            advanceHistory(eq->bandStop, in, count);
+        } else {
+            TOBREMA_doFIR(&eq->bandPass, out, in, count);
+            TOBREMA_doFIR(&eq->bandStop, out, in, count);
+        }
         copyBlock(out, in, count);
     }
 }

@@ -1,16 +1,16 @@
 // The FIR filter record. Linear kinds hand each block to the installed convolution routine; rank
-// kinds sort a copy of the window in the coefficient buffer for every sample; anything else (a
-// released record) writes silence without touching the buffers.
+// kinds keep the window sorted in the coefficient buffer; anything else (a released record) writes
+// silence without touching the buffers.
 #include "fir/fir.h"
 
 #include "fir/convolution.h"
 #include "fir/kernel.h"
+#include "fir/rank.h"
 #include "frame/buffer.h"
 
 #include <tobremak.h>
 
-#include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace tobremak {
@@ -55,34 +55,6 @@ int checkParameters(double sampleRate, int length, int kind, double freq1, doubl
         }
     }
     return TOBREMA_OK;
-}
-
-// The ascending order of the rank filters' sort: that of compareDoubles for numbers, with NaN after
-// every number, so that it is a strict weak order whatever the window holds, as std::sort needs to
-// stay inside the buffer. (Where the window holds a NaN the output is not specified anyway.)
-bool sortsBefore(double a, double b)
-{
-    if (std::isnan(a) || std::isnan(b)) {
-        return !std::isnan(a) && std::isnan(b);
-    }
-    return compareDoubles(&a, &b) < 0;
-}
-
-// For each sample: push it into the ring, sort a copy of the whole window, output one rank. The sort
-// works in place: qsort may take a scratch buffer from the heap (glibc does for windows of 128
-// doubles and more), and block processing must not allocate.
-void runRankFilter(TOBREMA_FIR &fir, double *out, const double *in, int count)
-{
-    const std::size_t windowBytes = sizeof(double) * static_cast<std::size_t>(fir.length);
-    for (int i = 0; i < count; ++i) {
-        fir.history[fir.pos] = in[i];
-        if (++fir.pos == fir.length) {
-            fir.pos = 0;
-        }
-        std::memcpy(fir.coeffs, fir.history, windowBytes);
-        std::sort(fir.coeffs, fir.coeffs + fir.length, sortsBefore);
-        out[i] = fir.coeffs[fir.rankIndex];
-    }
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include "fir/fast_convolution.h"
 #include "frame/buffer.h"
+#include "reference/plain_fir.h"
 
 #include <tobremak.h>
 
@@ -297,6 +299,142 @@ TEST(DoEQUCh, BlockSplitsMatchOneBlock)
     }
 }
 
+// A channel put together in the test from two filter records run through the plain convolution,
+// step by step as the channel is defined: both filters see every block, the one whose output is
+// used last.
+struct PlainChannel {
+    TOBREMA_FIR bandPass;
+    TOBREMA_FIR bandStop;
+
+    explicit PlainChannel(int taps)
+    {
+        EXPECT_EQ(TOBREMA_initFIR(&bandPass, kRate, taps, TOBREMA_BANDPASS, kLow, kHigh, 1, 1.0),
+                  0);
+        EXPECT_EQ(TOBREMA_initFIR(&bandStop, kRate, taps, TOBREMA_BANDSTOP, kLow, kHigh, 1, 1.0),
+                  0);
+    }
+    ~PlainChannel()
+    {
+        TOBREMA_doneFIR(&bandPass);
+        TOBREMA_doneFIR(&bandStop);
+    }
+
+    static void filter(TOBREMA_FIR &fir, double *out, const double *in, int count)
+    {
+        fir.pos = reference::plainFIRRoutine(fir.coeffs, fir.history, out, in, fir.length, count,
+                                             fir.pos);
+    }
+
+    void run(double *out, const double *in, int count, double gainDB, double gainFactor)
+    {
+        if (count <= 0) {
+            return;
+        }
+        if (gainDB > 0.0) {
+            filter(bandStop, out, in, count);
+            filter(bandPass, out, in, count);
+            for (int i = 0; i < count; ++i) {
+                out[i] = gainFactor * out[i] + in[i];
+            }
+        } else if (gainDB < 0.0) {
+            filter(bandPass, out, in, count);
+            filter(bandStop, out, in, count);
+            for (int i = 0; i < count; ++i) {
+                out[i] = in[i] / gainFactor + out[i];
+            }
+        } else {
+            filter(bandPass, out, in, count);
+            filter(bandStop, out, in, count);
+            std::memcpy(out, in, sizeof(double) * static_cast<std::size_t>(count));
+        }
+    }
+};
+
+void expectSameState(const TOBREMA_FIR &actual, const TOBREMA_FIR &expected, const char *what)
+{
+    ASSERT_EQ(actual.pos, expected.pos) << what;
+    for (int k = 0; k < expected.length; ++k) {
+        ASSERT_EQ(bitsOf(actual.history[k]), bitsOf(expected.history[k]))
+            << what << ", ring slot " << k;
+    }
+}
+
+// Same bits, or both NaN: when two NaNs meet in an addition, which payload survives depends on the
+// operand order the compiler picks for the commutative instruction, in the plain form as much as in
+// the library.
+void expectSameOutput(const std::vector<double> &actual, const std::vector<double> &expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_TRUE(bitsOf(actual[i]) == bitsOf(expected[i]) ||
+                    (std::isnan(actual[i]) && std::isnan(expected[i])))
+            << "sample " << i << ": " << actual[i] << " against " << expected[i];
+    }
+}
+
+// One channel against the plain channel: gains that switch between boost, cut, 0 dB and NaN from
+// block to block; blocks from empty or negative to several filter lengths; now and then a NaN, an
+// infinity or a subnormal sample.
+void checkAgainstPlainChannel(int taps)
+{
+    SCOPED_TRACE(::testing::Message() << taps << " taps");
+    const double gains[] = {9.0, -9.0, 0.1, -0.1, 0.0, kNaN, 12.0, -12.0, 3.5, -7.25};
+    std::mt19937_64 rng(static_cast<std::uint64_t>(taps));
+    TOBREMA_EQUCh eq;
+    ASSERT_EQ(TOBREMA_initEQUCh(&eq, kRate, taps, kLow, kHigh, 12.0), 0);
+    PlainChannel plain(taps);
+    std::uniform_int_distribution<int> blockSize(-2, 3 * taps);
+    std::uniform_int_distribution<std::size_t> gainIndex(0, std::size(gains) - 1);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (int block = 0; block < 60 && !::testing::Test::HasFatalFailure(); ++block) {
+        TOBREMA_setEQUChK(&eq, gains[gainIndex(rng)]);
+        const int count = blockSize(rng);
+        const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
+        std::vector<double> in(n);
+        for (double &s : in) {
+            const int c = static_cast<int>(rng() % 200);
+            s = c == 0   ? kNaN
+                : c == 1 ? -std::numeric_limits<double>::infinity()
+                : c == 2 ? std::numeric_limits<double>::denorm_min() * 3.0
+                         : value(rng);
+        }
+        // One sample beyond the block, which must stay untouched.
+        std::vector<double> out(n + 1, 7.0), expected(n + 1, 7.0);
+        TOBREMA_doEQUCh(&eq, out.data(), in.data(), count);
+        plain.run(expected.data(), in.data(), count, eq.gainDB, eq.gainFactor);
+        expectSameOutput(out, expected);
+        expectSameState(eq.bandPass, plain.bandPass, "band-pass");
+        expectSameState(eq.bandStop, plain.bandStop, "band-stop");
+    }
+    TOBREMA_doneEQUCh(&eq);
+}
+
+// Puts the fastest convolution back however the test ends.
+struct FastestConvolutionAfterwards {
+    ~FastestConvolutionAfterwards() { tobremak::forceSimdLevel(tobremak::SimdLevel::avx512); }
+};
+
+TEST(DoEQUCh, MatchesAPlainChannelOverGainChangesAndBlockSplits)
+{
+    // The used filter's convolution runs at each instruction-set level this machine has.
+    using tobremak::SimdLevel;
+    const FastestConvolutionAfterwards restore;
+    for (SimdLevel level :
+         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
+        if (static_cast<int>(level) > static_cast<int>(tobremak::supportedSimdLevel())) {
+            continue;
+        }
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        tobremak::forceSimdLevel(level);
+        for (int taps : {2, 31, 64, 101}) {
+            checkAgainstPlainChannel(taps);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 TEST(DoneEQUCh, ReleasedChannelCopiesItsInput)
 {
     TOBREMA_EQUCh eq;
@@ -320,10 +458,12 @@ TEST(DoneEQUCh, ReleasedChannelCopiesItsInput)
 }
 
 int countedRoutineCalls = 0;
+std::vector<const double *> routineKernels; // the coeffs of each call, in order
 
-int countingRoutine(const double *, double *, double *, const double *, int, int, int pos)
+int countingRoutine(const double *coeffs, double *, double *, const double *, int, int, int pos)
 {
     ++countedRoutineCalls;
+    routineKernels.push_back(coeffs);
     return pos;
 }
 
@@ -333,6 +473,7 @@ class CountedRoutine : public ::testing::Test {
     void SetUp() override
     {
         countedRoutineCalls = 0;
+        routineKernels.clear();
         TOBREMA_setFIRRoutine(countingRoutine);
     }
     void TearDown() override { TOBREMA_setFIRRoutine(nullptr); }
@@ -362,6 +503,28 @@ TEST_F(CountedRoutine, EmptyBlockOrNullRecordRunsNoFilter)
     TOBREMA_doEQUCh(nullptr, out.data(), in.data(), 2);
     EXPECT_EQ(out, (std::vector<double>{7.0, 7.0}));
     EXPECT_EQ(countedRoutineCalls, 0);
+}
+
+TEST_F(CountedRoutine, HostRoutineRunsBothFiltersAtEveryGain)
+{
+    struct Case {
+        double gainDB;
+        bool bandPassLast;
+    };
+    const Case cases[] = {{6.0, true}, {-6.0, false}, {0.0, false}, {kNaN, false}};
+    const std::vector<double> in = randomSamples(10, 51);
+    for (const Case &c : cases) {
+        TOBREMA_EQUCh eq;
+        initChannel(eq, c.gainDB);
+        routineKernels.clear();
+        std::vector<double> out(in.size());
+        TOBREMA_doEQUCh(&eq, out.data(), in.data(), static_cast<int>(in.size()));
+        const std::vector<const double *> expected =
+            c.bandPassLast ? std::vector<const double *>{eq.bandStop.coeffs, eq.bandPass.coeffs}
+                           : std::vector<const double *>{eq.bandPass.coeffs, eq.bandStop.coeffs};
+        EXPECT_EQ(routineKernels, expected) << "gain " << c.gainDB;
+        TOBREMA_doneEQUCh(&eq);
+    }
 }
 
 } // namespace
