@@ -401,8 +401,8 @@ namespace {
 
 TEST(DoFIR, RankFiltersOfLongWindowsMatchThePlainSort)
 {
-    // Windows on both sides of 128 doubles, where a library qsort may change its method; values on a
-    // coarse grid, so the window holds many equal values and zeros of both signs.
+    // Short and long windows, values on a coarse grid, so the window holds many equal values and
+    // zeros of both signs.
     std::mt19937_64 rng(4711);
     std::uniform_int_distribution<int> level(-4, 4);
     std::vector<double> in(1500);
