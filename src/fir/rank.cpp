@@ -3,17 +3,18 @@
 // are found by binary search, and the values between the two move one place, so a sample costs two
 // searches and one short move instead of a sort of the whole window. That leaves the buffer a full
 // sort would leave, up to the order of equal values and the sign of zeros (which compare equal), so
-// the output value is the same. The minimum and the maximum need no order of the whole window
-// during a block: a queue of the samples that can still become the extreme gives them in constant
-// time per sample (amortised), and the buffer is sorted once at the end of the block.
+// the output value is the same. Within the buffer -0.0 sorts before +0.0, so equal values are equal
+// in every bit and the buffer's arrangement is a function of the window alone: sorted afresh at the
+// start of a block or updated sample by sample, it is the same, and so is the sign of a zero
+// output, however the signal is cut into blocks. The minimum and the maximum need no order of the
+// whole window during a block: a queue of the samples that can still become the extreme gives them
+// in constant time per sample (amortised), and the buffer is sorted once at the end of the block.
 //
 // A NaN has no place in an order. While one is in the window every sample sorts the whole window
 // afresh, NaNs last, and once the last NaN has left the order (or the queue) is rebuilt. Both are
 // also built afresh from the history at the start of every block, so nothing the caller or an
 // earlier block left in the buffer can reach the output.
 #include "fir/rank.h"
-
-#include "fir/fir.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,60 +25,75 @@
 namespace tobremak {
 namespace {
 
-// Index of the first value of sorted[0 .. n) that is not less than v; n >= 1. The halving has no
+// The order of the sorted window: ascending, with -0.0 before +0.0. Neither value is NaN. The bits
+// of a number, with those below the sign flipped for negative numbers, compare as signed integers
+// in exactly this order.
+std::int64_t orderKey(double x)
+{
+    std::int64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits ^ ((bits >> 63) & INT64_MAX);
+}
+
+bool before(double a, double b)
+{
+    return orderKey(a) < orderKey(b);
+}
+
+// Index of the first value of sorted[0 .. n) that is not before v; n >= 1. The halving has no
 // branch, so its cost does not depend on how well the next comparison could be guessed.
 std::size_t lowerBound(const double *sorted, std::size_t n, double v)
 {
     const double *base = sorted;
     while (n > 1) {
         const std::size_t half = n / 2;
-        base = base[half] < v ? base + half : base;
+        base = before(base[half], v) ? base + half : base;
         n -= half;
     }
-    return static_cast<std::size_t>(base - sorted) + (*base < v ? 1 : 0);
+    return static_cast<std::size_t>(base - sorted) + (before(*base, v) ? 1 : 0);
 }
 
-// Index of the first value of sorted[0 .. n) that is greater than v; n >= 1.
+// Index of the first value of sorted[0 .. n) that v is before; n >= 1.
 std::size_t upperBound(const double *sorted, std::size_t n, double v)
 {
     const double *base = sorted;
     while (n > 1) {
         const std::size_t half = n / 2;
-        base = base[half] <= v ? base + half : base;
+        base = !before(v, base[half]) ? base + half : base;
         n -= half;
     }
-    return static_cast<std::size_t>(base - sorted) + (*base <= v ? 1 : 0);
+    return static_cast<std::size_t>(base - sorted) + (!before(v, *base) ? 1 : 0);
 }
 
 // Replaces one value equal to leaving in sorted[0 .. n) by entering, keeping the order. Neither is
 // NaN, and leaving is in the buffer.
 void replaceInOrder(double *sorted, std::size_t n, double leaving, double entering)
 {
-    if (entering > leaving) {
+    if (before(leaving, entering)) {
         // The last copy of leaving goes; the values after it that are below entering move down.
         const std::size_t from = upperBound(sorted, n, leaving) - 1;
         const std::size_t to = lowerBound(sorted, n, entering);
         std::memmove(sorted + from, sorted + from + 1, sizeof(double) * (to - from - 1));
         sorted[to - 1] = entering;
-    } else if (entering < leaving) {
+    } else if (before(entering, leaving)) {
         // The first copy of leaving goes; the values before it that are above entering move up.
         const std::size_t from = lowerBound(sorted, n, leaving);
         const std::size_t to = upperBound(sorted, n, entering);
         std::memmove(sorted + to + 1, sorted + to, sizeof(double) * (from - to));
         sorted[to] = entering;
     }
-    // Otherwise the values are equal and the buffer already holds one (a zero may keep its other
-    // sign).
+    // Otherwise the two are the same value, bit for bit, and the buffer already holds it.
 }
 
-// The ascending order of the window: that of compareDoubles for numbers, with NaNs after every
-// number, so it is a strict weak order over all doubles and the sort stays well defined.
+// The ascending order of the window for a whole sort: that of before for numbers (the order of
+// compareDoubles, which leaves zeros unordered, with -0.0 first), NaNs after every number, so it
+// is a strict weak order over all doubles and the sort stays well defined.
 bool sortsBefore(double a, double b)
 {
     if (std::isnan(a) || std::isnan(b)) {
         return !std::isnan(a) && std::isnan(b);
     }
-    return compareDoubles(&a, &b) < 0;
+    return before(a, b);
 }
 
 // Copies the window into the coefficient buffer and sorts it.
