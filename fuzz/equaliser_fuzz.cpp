@@ -189,18 +189,17 @@ long runBlocks(FuzzInput &input, TOBREMA_EQUCh &eq, TOBREMA_EQUCh &twin, PlainCh
 
     // Bounded input through finite filters at a finite gain stays finite.
     const double reach = eq.gainFactor * (plain->bandPass.absoluteSum + plain->bandStop.absoluteSum);
-    if (std::isfinite(reach) && reach <= 1.0e290) {
-        const std::size_t length = static_cast<std::size_t>(eq.bandPass.length);
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            plain->recent.push_back(std::fabs(in[i]) <= 1.0e6);
-            plain->unboundedInput += plain->recent.back() ? 0 : 1;
-            if (plain->recent.size() > length) {
-                plain->unboundedInput -= plain->recent.front() ? 0 : 1;
-                plain->recent.pop_front();
-            }
-            if (plain->unboundedInput == 0) {
-                FUZZ_CHECK(std::isfinite(pieces[i]));
-            }
+    const bool finiteReach = std::isfinite(reach) && reach <= 1.0e290;
+    const std::size_t length = static_cast<std::size_t>(eq.bandPass.length);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        plain->recent.push_back(std::fabs(in[i]) <= 1.0e6);
+        plain->unboundedInput += plain->recent.back() ? 0 : 1;
+        if (plain->recent.size() > length) {
+            plain->unboundedInput -= plain->recent.front() ? 0 : 1;
+            plain->recent.pop_front();
+        }
+        if (finiteReach && plain->unboundedInput == 0) {
+            FUZZ_CHECK(std::isfinite(pieces[i]));
         }
     }
     return perSample * total;
