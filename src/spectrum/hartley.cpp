@@ -1,11 +1,32 @@
-// Radix-2 decimation-in-time fast Hartley transform, in place. The input is put into bit-reversed
-// order, then blocks of length 2, 4, 8, ... up to N are combined. The first two stages multiply
-// only by 0 and 1 and have their own loops; every later stage takes one cos and one sin and walks
-// the twiddles of each block by a rotation recurrence.
+// Radix-2 decimation-in-time fast Hartley transform, in place, arranged for speed without changing a
+// bit of any output.
+//
+// The algorithm: put the input into bit-reversed order, then combine blocks of length 2, 4, 8, ... up
+// to N. The first two stages multiply only by 0 and 1; every later stage of half-length L takes one
+// cos and one sin of pi/L and walks its twiddles (ck, sk), k = 1 .. L/2, by a rotation recurrence
+// that restarts in every block. Only the order between dependent operations fixes the bits, so:
+//
+// - Every block of a stage meets the same twiddles. They are formed once per stage, exactly as the
+//   recurrence forms them, a run of at most kTwiddleRun at a time, and each run serves every block.
+// - Within a block the butterflies of different k touch different elements, so one vector does
+//   consecutive k, a lane each; the partners at b+L-k and b+2L-k are read and written lane-reversed.
+//   The last vector holds k = L/2, whose two pairs are one element each; its stores go in the order
+//   of the step-by-step writes, so the later one wins as it does there.
+// - Bit reversal goes tile by tile. With an index split into its top three bits a, its middle bits m
+//   and its low three bits c, the 8 x 8 tile of middle bits m and the one of reverse(m) trade places
+//   transposed; the blocks of 2, 4 and 8 are combined on the way, while the tile is in registers.
+// - The stages whose blocks fit in kDepthFirstLog2 run one such chunk after another while it is in
+//   the first-level cache; the larger stages then sweep the whole array.
+//
+// Products and sums stay separate, correctly rounded operations (the build never contracts them into
+// fused multiply-adds), so each lane computes exactly what the step-by-step loop computes for its k.
+// One routine per instruction set is compiled from the same templates and chosen at run time.
 #include "spectrum/hartley.h"
 
 #include <cmath>
-#include <utility>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace tobremak {
 namespace {
@@ -13,33 +34,396 @@ namespace {
 // 2 pi to 14 decimals, the value every angle of the library is formed with (not 6.283185307179586).
 constexpr double twoPi = 6.28318530717958;
 
-// Puts data into bit-reversed index order. The two counters i and j are 1-based positions: j is
-// i's bit-reversed partner, advanced by a reversed-carry increment.
-void bitReverse(double *data, int size)
+using Vector2 = double __attribute__((vector_size(16)));
+using Vector4 = double __attribute__((vector_size(32)));
+using Vector8 = double __attribute__((vector_size(64)));
+
+template <class V> constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
+
+// Twiddles formed at a time: ck and sk take 2 x 256 doubles, 4 KiB of stack.
+constexpr std::ptrdiff_t kTwiddleRun = 256;
+
+// Stages whose blocks have at most 2^kDepthFirstLog2 elements (4 KiB) run chunk by chunk. Their
+// twiddles, from L = 8 to 256, are 4 + 8 + ... + 128 = 252 pairs, formed once into one run's space.
+constexpr int kDepthFirstLog2 = 9;
+
+// Bit reversal moves tiles of 8 x 8 elements, and the transform needs at least one whole tile.
+constexpr int kTileLog2 = 3;
+constexpr int kTile = 1 << kTileLog2;
+
+constinit InstructionSetSwitch instructionSetSwitch;
+
+// The rotation recurrence of one stage: its cos and sin, and (ck, sk) for the next k.
+struct Rotation {
+    double cosTheta;
+    double sinTheta;
+    double ck;
+    double sk;
+};
+
+// The stage of half-length L = 2^s starts at k = 1 with ck = cos(theta), sk = sin(theta), theta
+// being (N / (2L)) * 2 pi / N formed as written.
+Rotation startRotation(int size, int log2Size, int s)
 {
-    int j = 1;
-    for (int i = 1; i < size; ++i) {
-        if (i < j) {
-            std::swap(data[i - 1], data[j - 1]);
-        }
-        int m = size / 2;
-        while (m < j) {
-            j = j - m;
-            m = m / 2;
-        }
-        j = j + m;
+    const int step = 1 << (log2Size - s - 1);
+    const double theta = (static_cast<double>(step) * twoPi) / static_cast<double>(size);
+    const double cosTheta = std::cos(theta);
+    const double sinTheta = std::sin(theta);
+    return {cosTheta, sinTheta, cosTheta, sinTheta};
+}
+
+// Writes the next count twiddles to ck[0 ..] and sk[0 ..] and moves the recurrence past them. The
+// new ck and sk are both formed from the old ones.
+void advanceRotation(Rotation &rotation, double *ck, double *sk, std::ptrdiff_t count)
+{
+    const double cosTheta = rotation.cosTheta;
+    const double sinTheta = rotation.sinTheta;
+    double c = rotation.ck;
+    double s = rotation.sk;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        ck[i] = c;
+        sk[i] = s;
+        const double nextC = cosTheta * c - sinTheta * s;
+        const double nextS = cosTheta * s + sinTheta * c;
+        c = nextC;
+        s = nextS;
+    }
+    rotation.ck = c;
+    rotation.sk = s;
+}
+
+// The low `bits` bits of value in reverse order.
+std::ptrdiff_t reverseBits(std::ptrdiff_t value, int bits)
+{
+    if (bits == 0) {
+        return 0;
+    }
+    auto v = static_cast<std::uint32_t>(value);
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0f0f0f0fu) | ((v & 0x0f0f0f0fu) << 4);
+    v = ((v >> 8) & 0x00ff00ffu) | ((v & 0x00ff00ffu) << 8);
+    v = (v >> 16) | (v << 16);
+    return static_cast<std::ptrdiff_t>(v >> (32 - bits));
+}
+
+constexpr int reverse3(int x) { return ((x & 1) << 2) | (x & 2) | ((x >> 2) & 1); }
+
+// Vector helpers. A vector is `lanes` consecutive doubles; double itself is the one-lane vector.
+
+// Vectors are passed by reference: a vector returned by value from a function compiled for a
+// narrower instruction set would change the calling convention.
+template <class V> [[gnu::always_inline]] inline void load(V &v, const double *p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <class V> [[gnu::always_inline]] inline void store(double *p, const V &v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Reverses the order of the lanes.
+[[gnu::always_inline]] inline void reverse(double &) {}
+
+[[gnu::always_inline]] inline void reverse(Vector2 &v) { v = __builtin_shufflevector(v, v, 1, 0); }
+
+[[gnu::always_inline]] inline void reverse(Vector4 &v)
+{
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+[[gnu::always_inline]] inline void reverse(Vector8 &v)
+{
+    v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// Transposes the square x[0 .. lanes-1] of lanes x lanes doubles: lane l of x[i] becomes lane i of
+// x[l].
+[[gnu::always_inline]] inline void transpose(double *) {}
+
+[[gnu::always_inline]] inline void transpose(Vector2 *x)
+{
+    const Vector2 a = x[0];
+    const Vector2 b = x[1];
+    x[0] = __builtin_shufflevector(a, b, 0, 2);
+    x[1] = __builtin_shufflevector(a, b, 1, 3);
+}
+
+[[gnu::always_inline]] inline void transpose(Vector4 *x)
+{
+    const Vector4 a = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6);
+    const Vector4 b = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7);
+    const Vector4 c = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6);
+    const Vector4 d = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
+    x[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+    x[1] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+    x[2] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+    x[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+}
+
+[[gnu::always_inline]] inline void transpose(Vector8 *x)
+{
+    Vector8 u[8];
+    for (int i = 0; i < 8; i += 2) {
+        u[i] = __builtin_shufflevector(x[i], x[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        u[i + 1] = __builtin_shufflevector(x[i], x[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    Vector8 v[8];
+    for (int i = 0; i < 8; i += 4) {
+        v[i] = __builtin_shufflevector(u[i], u[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        v[i + 1] = __builtin_shufflevector(u[i + 1], u[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        v[i + 2] = __builtin_shufflevector(u[i], u[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        v[i + 3] = __builtin_shufflevector(u[i + 1], u[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int i = 0; i < 4; ++i) {
+        x[i] = __builtin_shufflevector(v[i], v[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        x[i + 4] = __builtin_shufflevector(v[i], v[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
-} // namespace
+// The two twiddles of the blocks of 8 (L = 4): k = 1 and k = 2.
+struct EightTwiddles {
+    double c1;
+    double s1;
+    double c2;
+    double s2;
+};
 
-void fhtTransform(double *data, int size, int log2Size)
+// Combines the blocks of 2, then 4, then 8 of one block of 8 per lane: element j of a lane's block
+// is that lane of x[j].
+template <class V>
+[[gnu::always_inline]] inline void combineEights(V (&x)[kTile], const EightTwiddles &twiddles)
 {
-    if (size > 1) {
-        bitReverse(data, size);
+#pragma GCC unroll 4
+    for (int j = 0; j < 8; j += 2) {
+        const V x0 = x[j];
+        const V x1 = x[j + 1];
+        x[j] = x0 + x1;
+        x[j + 1] = x0 - x1;
+    }
+#pragma GCC unroll 2
+    for (int j = 0; j < 8; j += 4) {
+        const V x0 = x[j];
+        const V x1 = x[j + 1];
+        const V x2 = x[j + 2];
+        const V x3 = x[j + 3];
+        x[j] = x0 + x2;
+        x[j + 1] = x1 + x3;
+        x[j + 2] = x0 - x2;
+        x[j + 3] = x1 - x3;
+    }
+    const V first = x[0] + x[4];
+    const V middle = x[0] - x[4];
+    {
+        const V p = x[5];
+        const V q = x[7];
+        const V r = x[1];
+        const V u = x[3];
+        const V t1 = twiddles.c1 * p + twiddles.s1 * q;
+        const V t2 = twiddles.s1 * p - twiddles.c1 * q;
+        x[5] = r - t1;
+        x[7] = u - t2;
+        x[1] = r + t1;
+        x[3] = u + t2;
+    }
+    {
+        // k = L/2: p and q are one element, r and u another; only the later writes survive.
+        const V p = x[6];
+        const V r = x[2];
+        const V t2 = twiddles.s2 * p - twiddles.c2 * p;
+        x[6] = r - t2;
+        x[2] = r + t2;
+    }
+    x[0] = first;
+    x[4] = middle;
+}
+
+// Moves the tile at src (row a at src + a * srcStride, columns c = 0..7) bit-reversed and transposed
+// to dst: its element [a][c] goes to row reverse3(c), column reverse3(a). The rows of dst come out
+// as finished blocks of 8. dst and src must not overlap.
+template <class V>
+[[gnu::always_inline]] inline void reverseTile(const double *src, std::ptrdiff_t srcStride,
+                                               double *dst, std::ptrdiff_t dstStride,
+                                               const EightTwiddles &twiddles)
+{
+    constexpr int lanes = kLanes<V>;
+#pragma GCC unroll 8
+    for (int g = 0; g < kTile; g += lanes) {
+        // Lane l of x[j] is element [reverse3(j)][g + l]: element j of the block that becomes row
+        // reverse3(g + l).
+        V x[kTile];
+#pragma GCC unroll 8
+        for (int j = 0; j < kTile; ++j) {
+            load(x[j], src + reverse3(j) * srcStride + g);
+        }
+        combineEights(x, twiddles);
+#pragma GCC unroll 8
+        for (int h = 0; h < kTile; h += lanes) {
+            transpose(x + h);
+#pragma GCC unroll 8
+            for (int l = 0; l < lanes; ++l) {
+                store(dst + reverse3(g + l) * dstStride + h, x[h + l]);
+            }
+        }
+    }
+}
+
+// Bit reversal of the whole array with the blocks of 2, 4 and 8 combined (log2Size >= 6).
+template <class V>
+[[gnu::always_inline]] inline void reverseAndCombineEights(double *data, int log2Size,
+                                                           const EightTwiddles &twiddles)
+{
+    const int middleBits = log2Size - 2 * kTileLog2;
+    const std::ptrdiff_t rowStride = std::ptrdiff_t{1} << (log2Size - kTileLog2);
+    const std::ptrdiff_t tiles = std::ptrdiff_t{1} << middleBits;
+    alignas(64) double moved[kTile * kTile];
+    for (std::ptrdiff_t m = 0; m < tiles; ++m) {
+        const std::ptrdiff_t partner = reverseBits(m, middleBits);
+        if (partner < m) {
+            continue;
+        }
+        double *tile = data + m * kTile;
+        double *partnerTile = data + partner * kTile;
+        reverseTile<V>(tile, rowStride, moved, kTile, twiddles);
+        if (partner != m) {
+            reverseTile<V>(partnerTile, rowStride, tile, rowStride, twiddles);
+        }
+        for (int r = 0; r < kTile; ++r) {
+            std::memcpy(partnerTile + r * rowStride, moved + r * kTile, sizeof(double) * kTile);
+        }
+    }
+}
+
+// E[0] + O[0] and E[0] - O[0] of one block, at its positions 0 and L, which no butterfly touches.
+[[gnu::always_inline]] inline void combineFirst(double *block, std::ptrdiff_t half)
+{
+    const double first = block[0] + block[half];
+    const double middle = block[0] - block[half];
+    block[0] = first;
+    block[half] = middle;
+}
+
+// The butterflies k = first .. first + count - 1 of one block of half-length `half`, with the
+// twiddles ck[i], sk[i] of k = first + i; count is a multiple of the lanes. Lane j of a vector
+// belongs to k + j: P and R are read upwards from b+L+k and b+k, Q and U downwards from b+2L-k and
+// b+L-k.
+template <class V>
+[[gnu::always_inline]] inline void butterflies(double *block, std::ptrdiff_t half,
+                                               std::ptrdiff_t first, std::ptrdiff_t count,
+                                               const double *ck, const double *sk)
+{
+    constexpr std::ptrdiff_t lanes = kLanes<V>;
+    for (std::ptrdiff_t i = 0; i < count; i += lanes) {
+        const std::ptrdiff_t k = first + i;
+        double *pAt = block + (half + k);
+        double *qAt = block + (2 * half - k - (lanes - 1));
+        double *rAt = block + k;
+        double *uAt = block + (half - k - (lanes - 1));
+        V p, q, r, u, c, s;
+        load(p, pAt);
+        load(q, qAt);
+        reverse(q);
+        load(r, rAt);
+        load(u, uAt);
+        reverse(u);
+        load(c, ck + i);
+        load(s, sk + i);
+        const V t1 = c * p + s * q;
+        const V t2 = s * p - c * q;
+        // The step-by-step order of the writes: where k = L/2 the q store overwrites one element of
+        // the p store and the u store one of the r store.
+        V qOut = u - t2;
+        V uOut = u + t2;
+        reverse(qOut);
+        reverse(uOut);
+        store(pAt, r - t1);
+        store(qAt, qOut);
+        store(rAt, r + t1);
+        store(uAt, uOut);
+    }
+}
+
+// One stage of half-length `half` over the whole blocks in data[0 .. extent - 1], with the stage's
+// twiddles for k = 1 .. half/2 at hand.
+template <class V>
+[[gnu::always_inline]] inline void stage(double *data, std::ptrdiff_t extent, std::ptrdiff_t half,
+                                         const double *ck, const double *sk)
+{
+    for (std::ptrdiff_t b = 0; b < extent; b += 2 * half) {
+        combineFirst(data + b, half);
+        butterflies<V>(data + b, half, 1, half / 2, ck, sk);
+    }
+}
+
+// The transform for log2Size >= 6 with vectors of type Wide; Narrow (at most four lanes) serves the
+// stage of L = 8, which has only four butterflies a block.
+template <class Wide, class Narrow>
+[[gnu::always_inline]] inline void transform(double *data, int size, int log2Size)
+{
+    {
+        Rotation rotation = startRotation(size, log2Size, 2);
+        double ck[2];
+        double sk[2];
+        advanceRotation(rotation, ck, sk, 2);
+        reverseAndCombineEights<Wide>(data, log2Size, {ck[0], sk[0], ck[1], sk[1]});
     }
 
-    // Blocks of 2.
+    alignas(64) double ck[kTwiddleRun];
+    alignas(64) double sk[kTwiddleRun];
+    const std::ptrdiff_t n = size;
+    const int chunkLog2 = log2Size < kDepthFirstLog2 ? log2Size : kDepthFirstLog2;
+    const std::ptrdiff_t chunk = std::ptrdiff_t{1} << chunkLog2;
+
+    // Stages L = 8 .. chunk/2, chunk after chunk, their twiddles one stage after another.
+    std::ptrdiff_t formed = 0;
+    for (int s = 3; s < chunkLog2; ++s) {
+        Rotation rotation = startRotation(size, log2Size, s);
+        advanceRotation(rotation, ck + formed, sk + formed, std::ptrdiff_t{1} << (s - 1));
+        formed += std::ptrdiff_t{1} << (s - 1);
+    }
+    for (std::ptrdiff_t start = 0; start < n; start += chunk) {
+        std::ptrdiff_t offset = 0;
+        for (int s = 3; s < chunkLog2; ++s) {
+            const std::ptrdiff_t half = std::ptrdiff_t{1} << s;
+            if (half / 2 < kLanes<Wide>) {
+                stage<Narrow>(data + start, chunk, half, ck + offset, sk + offset);
+            } else {
+                stage<Wide>(data + start, chunk, half, ck + offset, sk + offset);
+            }
+            offset += half / 2;
+        }
+    }
+
+    // The larger stages over the whole array, a run of twiddles at a time for all blocks.
+    for (int s = chunkLog2; s < log2Size; ++s) {
+        const std::ptrdiff_t half = std::ptrdiff_t{1} << s;
+        for (std::ptrdiff_t b = 0; b < n; b += 2 * half) {
+            combineFirst(data + b, half);
+        }
+        Rotation rotation = startRotation(size, log2Size, s);
+        for (std::ptrdiff_t first = 1; first <= half / 2; first += kTwiddleRun) {
+            const std::ptrdiff_t left = half / 2 - first + 1;
+            const std::ptrdiff_t run = left < kTwiddleRun ? left : kTwiddleRun;
+            advanceRotation(rotation, ck, sk, run);
+            for (std::ptrdiff_t b = 0; b < n; b += 2 * half) {
+                butterflies<Wide>(data + b, half, first, run, ck, sk);
+            }
+        }
+    }
+}
+
+// Transforms below one tile (N < 64), one element at a time.
+void smallTransform(double *data, int size, int log2Size)
+{
+    for (int i = 0; i < size; ++i) {
+        const auto j = static_cast<int>(reverseBits(i, log2Size));
+        if (i < j) {
+            const double x = data[i];
+            data[i] = data[j];
+            data[j] = x;
+        }
+    }
     for (int i = 0; i <= size - 2; i += 2) {
         const double x0 = data[i];
         const double x1 = data[i + 1];
@@ -49,8 +433,6 @@ void fhtTransform(double *data, int size, int log2Size)
     if (log2Size <= 1) {
         return;
     }
-
-    // Blocks of 4.
     for (int i = 0; i <= size - 4; i += 4) {
         const double x0 = data[i];
         const double x1 = data[i + 1];
@@ -61,51 +443,67 @@ void fhtTransform(double *data, int size, int log2Size)
         data[i + 2] = x0 - x2;
         data[i + 3] = x1 - x3;
     }
-    if (log2Size <= 2) {
-        return;
-    }
-
-    // Blocks of 2L for L = 4, 8, ... N/2: the even half E sits in data[b .. b+L-1], the odd half O
-    // in data[b+L .. b+2L-1]; pair k and L-k are done together.
+    constexpr int largestHalf = kTile * kTile / 4;
+    double ck[largestHalf];
+    double sk[largestHalf];
     for (int s = 2; s < log2Size; ++s) {
-        const int half = 1 << s;                  // L
-        const int step = 1 << (log2Size - s - 1); // N / (2L)
-        const double theta = (static_cast<double>(step) * twoPi) / static_cast<double>(size);
-        const double cosTheta = std::cos(theta);
-        const double sinTheta = std::sin(theta);
-
-        for (int b = 0; b < size; b += 2 * half) {
-            const double first = data[b] + data[b + half];  // E[0] + O[0], for data[b]
-            const double middle = data[b] - data[b + half]; // E[0] - O[0], for data[b+L]
-
-            // Every block restarts the recurrence, so all blocks of a stage use the same twiddles.
-            double ck = cosTheta;
-            double sk = sinTheta;
-            for (int k = 1; k <= half / 2; ++k) {
-                const double p = data[b + half + k];
-                const double q = data[b + 2 * half - k];
-                const double r = data[b + k];
-                const double u = data[b + half - k];
-                const double t1 = ck * p + sk * q;
-                const double t2 = sk * p - ck * q;
-                // At k = L/2 the two pairs coincide: the second and fourth writes overwrite the
-                // first and third, leaving r - t2 and r + t2.
-                data[b + half + k] = r - t1;
-                data[b + 2 * half - k] = u - t2;
-                data[b + k] = r + t1;
-                data[b + half - k] = u + t2;
-
-                const double nextCk = cosTheta * ck - sinTheta * sk;
-                const double nextSk = cosTheta * sk + sinTheta * ck;
-                ck = nextCk;
-                sk = nextSk;
-            }
-
-            // Positions b and b+L are untouched by the loop above and take their sums last.
-            data[b] = first;
-            data[b + half] = middle;
-        }
+        const std::ptrdiff_t half = std::ptrdiff_t{1} << s;
+        Rotation rotation = startRotation(size, log2Size, s);
+        advanceRotation(rotation, ck, sk, half / 2);
+        stage<double>(data, size, half, ck, sk);
     }
 }
+
+void transformScalar(double *data, int size, int log2Size)
+{
+    transform<double, double>(data, size, log2Size);
+}
+
+void transformSse2(double *data, int size, int log2Size)
+{
+    transform<Vector2, Vector2>(data, size, log2Size);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void transformAvx2(double *data, int size, int log2Size)
+{
+    transform<Vector4, Vector4>(data, size, log2Size);
+}
+
+[[gnu::target("avx512f")]] void transformAvx512(double *data, int size, int log2Size)
+{
+    transform<Vector8, Vector4>(data, size, log2Size);
+}
+#endif
+
+} // namespace
+
+void fhtTransform(double *data, int size, int log2Size)
+{
+    if (log2Size < 2 * kTileLog2) {
+        smallTransform(data, size, log2Size);
+        return;
+    }
+    switch (instructionSetSwitch.active()) {
+    case InstructionSet::scalar:
+        transformScalar(data, size, log2Size);
+        return;
+#if defined(__x86_64__)
+    case InstructionSet::avx2:
+        transformAvx2(data, size, log2Size);
+        return;
+    case InstructionSet::avx512:
+        transformAvx512(data, size, log2Size);
+        return;
+#endif
+    default:
+        transformSse2(data, size, log2Size);
+        return;
+    }
+}
+
+void forceHartleyInstructionSet(InstructionSet set) { instructionSetSwitch.force(set); }
+
+InstructionSet hartleyInstructionSet() { return instructionSetSwitch.active(); }
 
 } // namespace tobremak
