@@ -7,7 +7,9 @@
 // that restarts in every block. Only the order between dependent operations fixes the bits, so:
 //
 // - Every block of a stage meets the same twiddles. They are formed once per stage, exactly as the
-//   recurrence forms them, a run of at most kTwiddleRun at a time, and each run serves every block.
+//   recurrence forms them. The stages inside a cached chunk keep all of theirs at hand; a larger
+//   stage takes them a run of kTwiddleRun at a time, each run serving every block, the next run
+//   being formed while the butterflies of the current one go through the first block.
 // - Within a block the butterflies of different k touch different elements, so one vector does
 //   consecutive k, a lane each; the partners at b+L-k and b+2L-k are read and written lane-reversed.
 //   The last vector holds k = L/2, whose two pairs are one element each; its stores go in the order
@@ -15,8 +17,10 @@
 // - Bit reversal goes tile by tile. With an index split into its top three bits a, its middle bits m
 //   and its low three bits c, the 8 x 8 tile of middle bits m and the one of reverse(m) trade places
 //   transposed; the blocks of 2, 4 and 8 are combined on the way, while the tile is in registers.
-// - The stages whose blocks fit in kDepthFirstLog2 run one such chunk after another while it is in
-//   the first-level cache; the larger stages then sweep the whole array.
+// - The stages whose blocks fit in 2^kDepthFirstLog2 elements run one such chunk after another while
+//   it is in the first-level cache, two stages at a time: butterfly k of stage L in both halves of a
+//   block of 4L makes exactly the inputs of butterflies k and L-k of stage 2L, so the four run in
+//   registers. The larger stages then sweep the whole array one by one.
 //
 // Products and sums stay separate, correctly rounded operations (the build never contracts them into
 // fused multiply-adds), so each lane computes exactly what the step-by-step loop computes for its k.
@@ -27,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace tobremak {
 namespace {
@@ -40,12 +45,20 @@ using Vector8 = double __attribute__((vector_size(64)));
 
 template <class V> constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
 
-// Twiddles formed at a time: ck and sk take 2 x 256 doubles, 4 KiB of stack.
-constexpr std::ptrdiff_t kTwiddleRun = 256;
+// Space for twiddles: 2 x 256 doubles each for ck and sk, 4 KiB of stack.
+constexpr std::ptrdiff_t kTwiddleSpace = 256;
 
 // Stages whose blocks have at most 2^kDepthFirstLog2 elements (4 KiB) run chunk by chunk. Their
-// twiddles, from L = 8 to 256, are 4 + 8 + ... + 128 = 252 pairs, formed once into one run's space.
+// twiddles, from L = 8 to 256, are 4 + 8 + ... + 128 = 252 pairs, formed once into that space.
 constexpr int kDepthFirstLog2 = 9;
+
+// The larger stages take their twiddles in runs of this many, two runs sharing the space: one in
+// use while the next is formed.
+constexpr std::ptrdiff_t kTwiddleRun = kTwiddleSpace / 2;
+static_assert((std::ptrdiff_t{1} << (kDepthFirstLog2 - 1)) - 4 <= kTwiddleSpace,
+              "the twiddles of the stages inside a chunk fit the space");
+static_assert((std::ptrdiff_t{1} << (kDepthFirstLog2 - 1)) % kTwiddleRun == 0,
+              "every larger stage holds whole runs of twiddles");
 
 // Bit reversal moves tiles of 8 x 8 elements, and the transform needs at least one whole tile.
 constexpr int kTileLog2 = 3;
@@ -72,21 +85,24 @@ Rotation startRotation(int size, int log2Size, int s)
     return {cosTheta, sinTheta, cosTheta, sinTheta};
 }
 
-// Writes the next count twiddles to ck[0 ..] and sk[0 ..] and moves the recurrence past them. The
-// new ck and sk are both formed from the old ones.
+// One step of the recurrence: the new ck and sk are both formed from the old ones.
+[[gnu::always_inline]] inline void rotate(double &c, double &s, double cosTheta, double sinTheta)
+{
+    const double nextC = cosTheta * c - sinTheta * s;
+    const double nextS = cosTheta * s + sinTheta * c;
+    c = nextC;
+    s = nextS;
+}
+
+// Writes the next count twiddles to ck[0 ..] and sk[0 ..] and moves the recurrence past them.
 void advanceRotation(Rotation &rotation, double *ck, double *sk, std::ptrdiff_t count)
 {
-    const double cosTheta = rotation.cosTheta;
-    const double sinTheta = rotation.sinTheta;
     double c = rotation.ck;
     double s = rotation.sk;
     for (std::ptrdiff_t i = 0; i < count; ++i) {
         ck[i] = c;
         sk[i] = s;
-        const double nextC = cosTheta * c - sinTheta * s;
-        const double nextS = cosTheta * s + sinTheta * c;
-        c = nextC;
-        s = nextS;
+        rotate(c, s, rotation.cosTheta, rotation.sinTheta);
     }
     rotation.ck = c;
     rotation.sk = s;
@@ -138,6 +154,24 @@ template <class V> [[gnu::always_inline]] inline void store(double *p, const V &
     v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
 }
 
+// Replaces the last lane of x by that of y.
+[[gnu::always_inline]] inline void takeLastLane(double &x, const double &y) { x = y; }
+
+[[gnu::always_inline]] inline void takeLastLane(Vector2 &x, const Vector2 &y)
+{
+    x = __builtin_shufflevector(x, y, 0, 3);
+}
+
+[[gnu::always_inline]] inline void takeLastLane(Vector4 &x, const Vector4 &y)
+{
+    x = __builtin_shufflevector(x, y, 0, 1, 2, 7);
+}
+
+[[gnu::always_inline]] inline void takeLastLane(Vector8 &x, const Vector8 &y)
+{
+    x = __builtin_shufflevector(x, y, 0, 1, 2, 3, 4, 5, 6, 15);
+}
+
 // Transposes the square x[0 .. lanes-1] of lanes x lanes doubles: lane l of x[i] becomes lane i of
 // x[l].
 [[gnu::always_inline]] inline void transpose(double *) {}
@@ -182,6 +216,22 @@ template <class V> [[gnu::always_inline]] inline void store(double *p, const V &
     }
 }
 
+// One butterfly with twiddle (c, s) on the elements p, q, r, u at b+L+k, b+2L-k, b+k and b+L-k:
+// t1 = c p + s q and t2 = s p - c q; b+L+k becomes r - t1, b+2L-k becomes u - t2, b+k becomes
+// r + t1 and b+L-k becomes u + t2.
+template <class V, class T>
+[[gnu::always_inline]] inline void butterfly(const T &c, const T &s, const V &p, const V &q,
+                                             const V &r, const V &u, V &pOut, V &qOut, V &rOut,
+                                             V &uOut)
+{
+    const V t1 = c * p + s * q;
+    const V t2 = s * p - c * q;
+    pOut = r - t1;
+    qOut = u - t2;
+    rOut = r + t1;
+    uOut = u + t2;
+}
+
 // The two twiddles of the blocks of 8 (L = 4): k = 1 and k = 2.
 struct EightTwiddles {
     double c1;
@@ -220,12 +270,7 @@ template <class V>
         const V q = x[7];
         const V r = x[1];
         const V u = x[3];
-        const V t1 = twiddles.c1 * p + twiddles.s1 * q;
-        const V t2 = twiddles.s1 * p - twiddles.c1 * q;
-        x[5] = r - t1;
-        x[7] = u - t2;
-        x[1] = r + t1;
-        x[3] = u + t2;
+        butterfly(twiddles.c1, twiddles.s1, p, q, r, u, x[5], x[7], x[1], x[3]);
     }
     {
         // k = L/2: p and q are one element, r and u another; only the later writes survive.
@@ -307,13 +352,23 @@ template <class V>
 // The butterflies k = first .. first + count - 1 of one block of half-length `half`, with the
 // twiddles ck[i], sk[i] of k = first + i; count is a multiple of the lanes. Lane j of a vector
 // belongs to k + j: P and R are read upwards from b+L+k and b+k, Q and U downwards from b+2L-k and
-// b+L-k.
-template <class V>
+// b+L-k. With `forming`, each vector also moves `rotation` one step a lane, writing the next count
+// twiddles to ckNext and skNext: the recurrence, bound by the latency of its products and sums,
+// then proceeds while the butterflies keep the processor's other units busy.
+template <class V, bool forming = false>
 [[gnu::always_inline]] inline void butterflies(double *block, std::ptrdiff_t half,
                                                std::ptrdiff_t first, std::ptrdiff_t count,
-                                               const double *ck, const double *sk)
+                                               const double *ck, const double *sk,
+                                               Rotation *rotation = nullptr,
+                                               double *ckNext = nullptr, double *skNext = nullptr)
 {
     constexpr std::ptrdiff_t lanes = kLanes<V>;
+    double cNext = 0.0;
+    double sNext = 0.0;
+    if constexpr (forming) {
+        cNext = rotation->ck;
+        sNext = rotation->sk;
+    }
     for (std::ptrdiff_t i = 0; i < count; i += lanes) {
         const std::ptrdiff_t k = first + i;
         double *pAt = block + (half + k);
@@ -329,18 +384,27 @@ template <class V>
         reverse(u);
         load(c, ck + i);
         load(s, sk + i);
-        const V t1 = c * p + s * q;
-        const V t2 = s * p - c * q;
-        // The step-by-step order of the writes: where k = L/2 the q store overwrites one element of
-        // the p store and the u store one of the r store.
-        V qOut = u - t2;
-        V uOut = u + t2;
+        V pOut, qOut, rOut, uOut;
+        butterfly(c, s, p, q, r, u, pOut, qOut, rOut, uOut);
         reverse(qOut);
         reverse(uOut);
-        store(pAt, r - t1);
+        // The step-by-step order of the writes: where k = L/2 the q store overwrites one element of
+        // the p store and the u store one of the r store.
+        store(pAt, pOut);
         store(qAt, qOut);
-        store(rAt, r + t1);
+        store(rAt, rOut);
         store(uAt, uOut);
+        if constexpr (forming) {
+            for (std::ptrdiff_t j = 0; j < lanes; ++j) {
+                ckNext[i + j] = cNext;
+                skNext[i + j] = sNext;
+                rotate(cNext, sNext, rotation->cosTheta, rotation->sinTheta);
+            }
+        }
+    }
+    if constexpr (forming) {
+        rotation->ck = cNext;
+        rotation->sk = sNext;
     }
 }
 
@@ -353,6 +417,118 @@ template <class V>
     for (std::ptrdiff_t b = 0; b < extent; b += 2 * half) {
         combineFirst(data + b, half);
         butterflies<V>(data + b, half, 1, half / 2, ck, sk);
+    }
+}
+
+// The four butterflies of one vector of k, read from or written to the block: P at b+L+k and R at
+// b+k upwards, Q at b+2L-k and U at b+L-k downwards (their vectors reversed).
+template <class V> struct Butterflies {
+    V p, q, r, u;
+};
+
+template <class V>
+[[gnu::always_inline]] inline void loadButterflies(Butterflies<V> &x, double *block,
+                                                   std::ptrdiff_t half, std::ptrdiff_t k)
+{
+    constexpr std::ptrdiff_t lanes = kLanes<V>;
+    load(x.p, block + (half + k));
+    load(x.q, block + (2 * half - k - (lanes - 1)));
+    reverse(x.q);
+    load(x.r, block + k);
+    load(x.u, block + (half - k - (lanes - 1)));
+    reverse(x.u);
+}
+
+// Stores in the step-by-step order: P, Q, R, U.
+template <class V>
+[[gnu::always_inline]] inline void storeButterflies(Butterflies<V> &x, double *block,
+                                                    std::ptrdiff_t half, std::ptrdiff_t k)
+{
+    constexpr std::ptrdiff_t lanes = kLanes<V>;
+    reverse(x.q);
+    reverse(x.u);
+    store(block + (half + k), x.p);
+    store(block + (2 * half - k - (lanes - 1)), x.q);
+    store(block + k, x.r);
+    store(block + (half - k - (lanes - 1)), x.u);
+}
+
+// The stages of half-length L and 2L together on each block of 4L in data[0 .. extent - 1], with
+// the twiddles ckL[k - 1], skL[k - 1] of stage L (k = 1 .. L/2) and ck2[k - 1], sk2[k - 1] of
+// stage 2L (k = 1 .. L) at hand. Stage L's butterfly k in both halves of the block yields exactly
+// the inputs of stage 2L's butterflies k and L - k, so one vector of k runs all four in registers,
+// each element being loaded and stored once for the two stages.
+template <class V>
+[[gnu::always_inline]] inline void stagePair(double *data, std::ptrdiff_t extent,
+                                             std::ptrdiff_t half, const double *ckL,
+                                             const double *skL, const double *ck2,
+                                             const double *sk2)
+{
+    constexpr std::ptrdiff_t lanes = kLanes<V>;
+    const std::ptrdiff_t quarter = half / 2;
+    for (std::ptrdiff_t b = 0; b < extent; b += 4 * half) {
+        double *even = data + b;
+        double *odd = data + b + 2 * half;
+        // Positions 0 and L of each half are stage L's sums and differences; stage 2L combines the
+        // sums at 0 and 2L, and its butterfly k = L (where its pairs coincide) the differences at L
+        // and 3L.
+        const double evenFirst = even[0] + even[half];
+        const double evenMiddle = even[0] - even[half];
+        const double oddFirst = odd[0] + odd[half];
+        const double oddMiddle = odd[0] - odd[half];
+        even[0] = evenFirst + oddFirst;
+        odd[0] = evenFirst - oddFirst;
+        {
+            const double c = ck2[half - 1];
+            const double s = sk2[half - 1];
+            const double t2 = s * oddMiddle - c * oddMiddle;
+            even[half] = evenMiddle + t2;
+            odd[half] = evenMiddle - t2;
+        }
+
+        for (std::ptrdiff_t k = 1; k <= quarter; k += lanes) {
+            V c, s;
+            load(c, ckL + (k - 1));
+            load(s, skL + (k - 1));
+            // Stage L in each half. Outputs: p at L+k, q at 2L-k, r at k, u at L-k.
+            Butterflies<V> e, o;
+            loadButterflies(e, even, half, k);
+            loadButterflies(o, odd, half, k);
+            butterfly(c, s, e.p, e.q, e.r, e.u, e.p, e.q, e.r, e.u);
+            butterfly(c, s, o.p, o.q, o.r, o.u, o.p, o.q, o.r, o.u);
+            if (k + lanes > quarter) {
+                // k = L/2 in the last lane: there L+k is 2L-k and k is L-k, and the q and u
+                // writes are the later ones.
+                takeLastLane(e.p, e.q);
+                takeLastLane(e.r, e.u);
+                takeLastLane(o.p, o.q);
+                takeLastLane(o.r, o.u);
+            }
+
+            // Stage 2L, butterfly k: P at 2L+k, Q at 4L-k, R at k, U at 2L-k.
+            Butterflies<V> low;
+            load(c, ck2 + (k - 1));
+            load(s, sk2 + (k - 1));
+            butterfly(c, s, o.r, o.q, e.r, e.q, low.p, low.q, low.r, low.u);
+            // Butterfly L - k, lanes still in the order of k: P at 3L-k, Q at 3L+k, R at L-k,
+            // U at L+k. At k = L/2 it is butterfly k again and stores the same values.
+            Butterflies<V> high;
+            load(c, ck2 + (half - k - lanes));
+            load(s, sk2 + (half - k - lanes));
+            reverse(c);
+            reverse(s);
+            butterfly(c, s, o.u, o.p, e.u, e.p, high.p, high.q, high.r, high.u);
+
+            // Butterfly k's block of 4L has half-length 2L; butterfly L-k's elements, taken in
+            // the order of k, sit where butterfly k of half-length L finds its u, p, ...
+            storeButterflies(low, data + b, 2 * half, k);
+            reverse(high.p);
+            reverse(high.r);
+            store(odd + (half - k - (lanes - 1)), high.p);
+            store(odd + (half + k), high.q);
+            store(even + (half - k - (lanes - 1)), high.r);
+            store(even + (half + k), high.u);
+        }
     }
 }
 
@@ -369,8 +545,8 @@ template <class Wide, class Narrow>
         reverseAndCombineEights<Wide>(data, log2Size, {ck[0], sk[0], ck[1], sk[1]});
     }
 
-    alignas(64) double ck[kTwiddleRun];
-    alignas(64) double sk[kTwiddleRun];
+    alignas(64) double ck[kTwiddleSpace];
+    alignas(64) double sk[kTwiddleSpace];
     const std::ptrdiff_t n = size;
     const int chunkLog2 = log2Size < kDepthFirstLog2 ? log2Size : kDepthFirstLog2;
     const std::ptrdiff_t chunk = std::ptrdiff_t{1} << chunkLog2;
@@ -384,31 +560,54 @@ template <class Wide, class Narrow>
     }
     for (std::ptrdiff_t start = 0; start < n; start += chunk) {
         std::ptrdiff_t offset = 0;
-        for (int s = 3; s < chunkLog2; ++s) {
+        int s = 3;
+        for (; s + 1 < chunkLog2; s += 2) {
+            const std::ptrdiff_t half = std::ptrdiff_t{1} << s;
+            const std::ptrdiff_t next = offset + half / 2;
+            if (half / 2 < kLanes<Wide>) {
+                stagePair<Narrow>(data + start, chunk, half, ck + offset, sk + offset, ck + next,
+                                  sk + next);
+            } else {
+                stagePair<Wide>(data + start, chunk, half, ck + offset, sk + offset, ck + next,
+                                sk + next);
+            }
+            offset = next + half;
+        }
+        if (s < chunkLog2) {
             const std::ptrdiff_t half = std::ptrdiff_t{1} << s;
             if (half / 2 < kLanes<Wide>) {
                 stage<Narrow>(data + start, chunk, half, ck + offset, sk + offset);
             } else {
                 stage<Wide>(data + start, chunk, half, ck + offset, sk + offset);
             }
-            offset += half / 2;
         }
     }
 
-    // The larger stages over the whole array, a run of twiddles at a time for all blocks.
+    // The larger stages over the whole array, a run of twiddles at a time for all blocks; the
+    // first block's butterflies form the next run.
     for (int s = chunkLog2; s < log2Size; ++s) {
         const std::ptrdiff_t half = std::ptrdiff_t{1} << s;
         for (std::ptrdiff_t b = 0; b < n; b += 2 * half) {
             combineFirst(data + b, half);
         }
         Rotation rotation = startRotation(size, log2Size, s);
+        double *ckRun = ck;
+        double *skRun = sk;
+        double *ckNext = ck + kTwiddleRun;
+        double *skNext = sk + kTwiddleRun;
+        advanceRotation(rotation, ckRun, skRun, kTwiddleRun);
         for (std::ptrdiff_t first = 1; first <= half / 2; first += kTwiddleRun) {
-            const std::ptrdiff_t left = half / 2 - first + 1;
-            const std::ptrdiff_t run = left < kTwiddleRun ? left : kTwiddleRun;
-            advanceRotation(rotation, ck, sk, run);
-            for (std::ptrdiff_t b = 0; b < n; b += 2 * half) {
-                butterflies<Wide>(data + b, half, first, run, ck, sk);
+            if (first + kTwiddleRun <= half / 2) {
+                butterflies<Wide, true>(data, half, first, kTwiddleRun, ckRun, skRun, &rotation,
+                                        ckNext, skNext);
+            } else {
+                butterflies<Wide>(data, half, first, kTwiddleRun, ckRun, skRun);
             }
+            for (std::ptrdiff_t b = 2 * half; b < n; b += 2 * half) {
+                butterflies<Wide>(data + b, half, first, kTwiddleRun, ckRun, skRun);
+            }
+            std::swap(ckRun, ckNext);
+            std::swap(skRun, skNext);
         }
     }
 }
