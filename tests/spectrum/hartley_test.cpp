@@ -1,6 +1,7 @@
 #include "spectrum/hartley.h"
 
 #include "reference/plain_hartley.h"
+#include "support/instruction_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -183,28 +184,6 @@ TEST(HartleyTransform, EightPointsFollowTheRecurrence)
     }
 }
 
-// Every instruction set this processor runs, slowest first.
-std::vector<InstructionSet> runnableSets()
-{
-    std::vector<InstructionSet> sets;
-    for (InstructionSet set : {InstructionSet::scalar, InstructionSet::sse2, InstructionSet::avx2,
-                               InstructionSet::avx512}) {
-        if (static_cast<int>(set) <= static_cast<int>(tobremak::supportedInstructionSet())) {
-            sets.push_back(set);
-        }
-    }
-    return sets;
-}
-
-// Forces one instruction set for the scope and restores the fastest afterwards.
-class ForcedSet {
-public:
-    explicit ForcedSet(InstructionSet set) { tobremak::forceHartleyInstructionSet(set); }
-    ~ForcedSet() { tobremak::forceHartleyInstructionSet(InstructionSet::avx512); }
-    ForcedSet(const ForcedSet &) = delete;
-    ForcedSet &operator=(const ForcedSet &) = delete;
-};
-
 // Inputs that stress the arithmetic: ordinary values; values of every binary exponent (subnormals,
 // huge and tiny magnitudes, signed zeros, sums that overflow to infinity); ordinary values with a few
 // infinities and NaNs, which spread through the stages; and the same with NaNs of other signs and
@@ -271,9 +250,9 @@ void expectSameAsPlain(std::vector<double> x, bool anyNaN)
 
 TEST(HartleyTransform, EveryInstructionSetMatchesThePlainAlgorithmBitForBit)
 {
-    for (InstructionSet set : runnableSets()) {
+    for (InstructionSet set : sets::runnable()) {
         SCOPED_TRACE(tobremak::instructionSetName(set));
-        const ForcedSet forced(set);
+        const sets::Forced<tobremak::forceHartleyInstructionSet> forced(set);
         ASSERT_EQ(tobremak::hartleyInstructionSet(), set);
         for (int log2Size = 1; log2Size <= 16; ++log2Size) {
             SCOPED_TRACE(1 << log2Size);
