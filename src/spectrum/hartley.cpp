@@ -583,21 +583,29 @@ template <class Wide, class Narrow>
         }
     }
 
-    // The larger stages over the whole array, a run of twiddles at a time for all blocks; the
-    // first block's butterflies form the next run.
+    // The larger stages over the whole array, a run of twiddles at a time for all blocks. The
+    // first block's butterflies form the next run: the stage's own, or after its last run the
+    // first run of the stage after it.
+    if (chunkLog2 == log2Size) {
+        return;
+    }
+    double *ckRun = ck;
+    double *skRun = sk;
+    double *ckNext = ck + kTwiddleRun;
+    double *skNext = sk + kTwiddleRun;
+    Rotation rotation = startRotation(size, log2Size, chunkLog2);
+    advanceRotation(rotation, ckRun, skRun, kTwiddleRun);
     for (int s = chunkLog2; s < log2Size; ++s) {
         const std::ptrdiff_t half = std::ptrdiff_t{1} << s;
         for (std::ptrdiff_t b = 0; b < n; b += 2 * half) {
             combineFirst(data + b, half);
         }
-        Rotation rotation = startRotation(size, log2Size, s);
-        double *ckRun = ck;
-        double *skRun = sk;
-        double *ckNext = ck + kTwiddleRun;
-        double *skNext = sk + kTwiddleRun;
-        advanceRotation(rotation, ckRun, skRun, kTwiddleRun);
         for (std::ptrdiff_t first = 1; first <= half / 2; first += kTwiddleRun) {
-            if (first + kTwiddleRun <= half / 2) {
+            const bool lastRun = first + kTwiddleRun > half / 2;
+            if (lastRun && s + 1 < log2Size) {
+                rotation = startRotation(size, log2Size, s + 1);
+            }
+            if (!lastRun || s + 1 < log2Size) {
                 butterflies<Wide, true>(data, half, first, kTwiddleRun, ckRun, skRun, &rotation,
                                         ckNext, skNext);
             } else {
