@@ -13,5 +13,6 @@ int main(void)
     sceneEqualiser();
     sceneSpectrum();
     sceneGenerators();
+    sceneMeasurement();
     return 0;
 }

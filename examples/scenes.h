@@ -7,5 +7,6 @@ void sceneFIR(void);
 void sceneEqualiser(void);
 void sceneSpectrum(void);
 void sceneGenerators(void);
+void sceneMeasurement(void);
 
 #endif

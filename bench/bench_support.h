@@ -1,0 +1,42 @@
+// Pieces shared by the benchmark cases of every subsystem.
+//
+// Case names have three parts, "<case>/<variant>/<implementation>", which the report script pairs:
+//   case            what is measured, e.g. "fir L=101"
+//   variant         "default" (the fastest path this machine runs), a forced instruction-set
+//                   level ("sse2"), "in place" or "threads"
+//   implementation  "library", "plain" (the oracle of the tests, as written) or a peer's name
+// Every case counts items as samples (or transform points), so items_per_second is a throughput;
+// its label names the path that ran. The ratios come from one run: library / plain of the same
+// case and variant (or of the default variant), library / peer, and threads against one thread.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Uniform samples in [-1, 1) from a fixed seed: every implementation of a case sees the same input.
+std::vector<double> randomSignal(std::size_t count, std::uint64_t seed);
+
+// The items a case has processed: perIteration for each iteration of its loop.
+inline void countItems(benchmark::State &state, std::int64_t perIteration)
+{
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * perIteration);
+}
+
+inline std::string caseName(const std::string &measured, const std::string &variant,
+                            const std::string &implementation)
+{
+    return measured + "/" + variant + "/" + implementation;
+}
+
+// Each subsystem's file registers its cases.
+void registerFIRCases();
+void registerRankCases();
+void registerEqualiserCases();
+
+} // namespace bench

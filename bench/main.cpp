@@ -1,0 +1,63 @@
+// The benchmark program: registers every subsystem's cases, records the machine in the context of
+// the output (processor, cores, fastest instruction-set path) and runs Google Benchmark.
+#include "bench_support.h"
+
+#include "fir/fast_convolution.h"
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace bench {
+
+std::vector<double> randomSignal(std::size_t count, std::uint64_t seed)
+{
+    std::mt19937_64 engine(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> samples(count);
+    for (double &s : samples) {
+        s = uniform(engine);
+    }
+    return samples;
+}
+
+} // namespace bench
+
+namespace {
+
+std::string processorName()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                return line.substr(line.find_first_not_of(' ', colon + 1));
+            }
+        }
+    }
+    return "unknown";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::registerFIRCases();
+    bench::registerRankCases();
+    bench::registerEqualiserCases();
+
+    benchmark::AddCustomContext("processor", processorName());
+    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::AddCustomContext("simd", tobremak::simdLevelName(tobremak::supportedSimdLevel()));
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Markdown table of one benchmark run: throughputs and the ratios library / plain, library / peer
+and threads / one thread.
+
+    python3 bench/report.py build/bench/bench/tobremak-bench [benchmark options...]
+    python3 bench/report.py results.json
+
+Given the benchmark program, runs it once (with any options after it) and reads its JSON output;
+given a .json file written with --benchmark_out_format=json, reads that. Case names are
+"<case>/<variant>/<implementation>" (see bench/bench_support.h); a case's plain row is the plain
+implementation of the same variant, or of the default variant.
+"""
+
+import json
+import os
+import re
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+
+SUFFIX = re.compile(r"^(real_time|manual_time|process_time|threads:\d+|min_time:[^/]*|"
+                    r"repeats:\d+|iterations:\d+)$")
+
+
+def load_run(argv):
+    if argv[0].endswith(".json"):
+        with open(argv[0], encoding="utf-8") as f:
+            return json.load(f), None
+    with tempfile.TemporaryDirectory() as directory:
+        out = os.path.join(directory, "results.json")
+        command = [argv[0], "--benchmark_out=" + out, "--benchmark_out_format=json"] + argv[1:]
+        run = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            sys.stderr.write(run.stderr)
+            raise SystemExit(f"{argv[0]} failed with status {run.returncode}")
+        with open(out, encoding="utf-8") as f:
+            return json.load(f), command
+
+
+def split_name(run_name):
+    parts = [p for p in run_name.split("/") if not SUFFIX.match(p)]
+    if len(parts) < 3:
+        return None
+    return "/".join(parts[:-2]), parts[-2], parts[-1]
+
+
+def collect(results):
+    """(case, variant, implementation, threads) -> (samples/s, label), in the order of the run."""
+    iterations, medians, order = {}, {}, []
+    for entry in results.get("benchmarks", []):
+        parsed = split_name(entry.get("run_name", entry["name"]))
+        rate = entry.get("items_per_second")
+        if parsed is None or rate is None:
+            continue
+        key = parsed + (int(entry.get("threads", 1)),)
+        if key not in order:
+            order.append(key)
+        label = entry.get("label", "")
+        if entry.get("run_type") == "aggregate":
+            if entry.get("aggregate_name") == "median":
+                medians[key] = (rate, label)
+        else:
+            iterations.setdefault(key, []).append((rate, label))
+    table = {}
+    for key in order:
+        if key in iterations:
+            rates = [r for r, _ in iterations[key]]
+            table[key] = (statistics.median(rates), iterations[key][0][1])
+        elif key in medians:
+            table[key] = medians[key]
+    return table, [k for k in order if k in table]
+
+
+def rate_text(rate):
+    for unit, scale in (("G", 1e9), ("M", 1e6), ("k", 1e3)):
+        if rate >= scale:
+            return f"{rate / scale:.3g} {unit}"
+    return f"{rate:.3g}"
+
+
+def ratio_text(a, b):
+    return f"{a / b:.1f}×" if b else "-"
+
+
+def report(results, command):
+    table, order = collect(results)
+    context = results.get("context", {})
+    lines = []
+    processor = context.get("processor", "unknown processor")
+    cores = context.get("cores", context.get("num_cpus", "?"))
+    lines.append(f"Machine: {processor}, {cores} cores, fastest instruction-set path "
+                 f"{context.get('simd', 'unknown')}; run {context.get('date', '')}.")
+    if command:
+        shown = [c for c in command if not c.startswith("--benchmark_out")]
+        lines.append("Command: `" + " ".join(shlex.quote(c) for c in shown) + "`")
+    lines.append("")
+    lines.append("| Case | Variant | Path | Library, samples/s | Plain, samples/s | Library / plain "
+                 "| Peer | Peer, samples/s | Library / peer |")
+    lines.append("|---|---|---|---:|---:|---:|---|---:|---:|")
+    threaded = []
+    for key in order:
+        case, variant, implementation, threads = key
+        if implementation != "library":
+            continue
+        if variant == "threads":
+            threaded.append(key)
+            continue
+        rate, path = table[key]
+        plain = table.get((case, variant, "plain", 1)) or table.get((case, "default", "plain", 1))
+        plain_rate = plain[0] if plain else None
+        peers = [k for k in order if k[0] == case and k[1] == variant
+                 and k[2] not in ("library", "plain")]
+        peer_cells = ["-", "-", "-"]
+        rows = []
+        for peer in peers or [None]:
+            if peer is not None:
+                peer_rate, peer_label = table[peer]
+                name = peer[2] + (f" ({peer_label})" if peer_label else "")
+                peer_cells = [name, rate_text(peer_rate), ratio_text(rate, peer_rate)]
+            rows.append(peer_cells)
+        for cells in rows:
+            lines.append("| " + " | ".join([
+                case, variant, path, rate_text(rate),
+                rate_text(plain_rate) if plain_rate else "-",
+                ratio_text(rate, plain_rate) if plain_rate else "-"] + cells) + " |")
+    if threaded:
+        lines.append("")
+        lines.append("| Case | Threads (one record each) | Path | Library, samples/s, all threads "
+                     "| Against one thread |")
+        lines.append("|---|---:|---|---:|---:|")
+        for key in threaded:
+            case, variant, implementation, threads = key
+            rate, path = table[key]
+            single = table.get((case, variant, implementation, 1))
+            lines.append(f"| {case} | {threads} | {path} | {rate_text(rate)} | "
+                         f"{ratio_text(rate, single[0]) if single else '-'} |")
+    return "\n".join(lines)
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    results, command = load_run(sys.argv[1:])
+    print(report(results, command))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,103 @@
+"""The binding's declarations against the public header, and how the library is found."""
+
+import ctypes
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import tobremak
+from tobremak import _native
+from tobremak.errors import Status, TobremakError, TobremakMemoryError, check
+
+HEADER = Path(__file__).resolve().parents[2] / "include" / "tobremak.h"
+
+
+def header_text():
+    text = HEADER.read_text()
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    return text
+
+
+def c_type(declaration):
+    """The ctypes type of a C type written in the header."""
+    declaration = " ".join(declaration.replace("const ", "").split())
+    pointer = declaration.endswith("*")
+    base = declaration.rstrip("* ").strip()
+    simple = {"int": ctypes.c_int, "double": ctypes.c_double, "unsigned int": ctypes.c_uint,
+              "TOBREMA_FIRRoutine": _native.TOBREMA_FIRRoutine}
+    if base == "char" and pointer:
+        return ctypes.c_char_p
+    if base == "void" and not pointer:
+        return None
+    kind = simple.get(base) or getattr(_native, base)
+    return ctypes.POINTER(kind) if pointer else kind
+
+
+def test_records_have_the_headers_fields_in_order():
+    records = re.findall(r"typedef struct (\w+) \{(.*?)\} \1;", header_text(), flags=re.S)
+    assert {name for name, _ in records} == {
+        "TOBREMA_FIR", "TOBREMA_EQUCh", "TOBREMA_FHT", "TOBREMA_Osc", "TOBREMA_PulserState",
+        "TOBREMA_Fade"}
+    for name, body in records:
+        expected = []
+        for field in filter(None, (line.strip() for line in body.split(";"))):
+            match = re.fullmatch(r"(.+?)\s*\b(\w+)(?:\[(\d+)\])?", field)
+            declared, field_name, items = match.groups()
+            kind = c_type(declared)
+            expected.append((field_name, kind * int(items) if items else kind))
+        fields = getattr(_native, name)._fields_
+        assert [field for field, _ in fields] == [field for field, _ in expected], name
+        for (field, actual), (_, wanted) in zip(fields, expected):
+            assert actual == wanted or (ctypes.sizeof(actual) == ctypes.sizeof(wanted)
+                                        and actual._type_ == wanted._type_), (name, field)
+
+
+def test_prototypes_match_the_header():
+    declared = re.findall(r"TOBREMA_API\s+([^;(]*?)\s*\b(TOBREMA_\w+)\(([^)]*)\);",
+                          header_text())
+    assert {name for _, name, _ in declared} == set(_native.PROTOTYPES)
+    for result, name, parameters in declared:
+        wanted_arguments = [] if parameters.strip() == "void" else [
+            c_type(re.sub(r"\b\w+$", "", parameter.strip()))
+            for parameter in parameters.split(",")]
+        wanted_result = c_type(result)
+        got_result, got_arguments = _native.PROTOTYPES[name]
+        assert got_result == wanted_result, name
+        assert got_arguments == wanted_arguments, name
+
+
+def test_version():
+    assert tobremak.version() == "1.0.0"
+    assert tobremak.__version__ == "1.0.0"
+
+
+def test_library_path_from_the_environment_is_the_only_one_tried():
+    environment = dict(os.environ, TOBREMAK_LIBRARY="/nonexistent/libtobremak.so")
+    result = subprocess.run([sys.executable, "-c", "import tobremak"], env=environment,
+                            capture_output=True, text=True)
+    assert result.returncode != 0
+    assert "ImportError" in result.stderr
+    assert "/nonexistent/libtobremak.so" in result.stderr
+    assert "TOBREMAK_LIBRARY" in result.stderr
+
+
+def test_status_codes_become_exceptions():
+    check(Status.OK, lambda code: None)
+    with pytest.raises(TobremakError) as caught:
+        check(7, lambda code: ("length", "out of range: must be at least 2, got 1"))
+    assert caught.value.status is Status.ERR_LENGTH
+    assert caught.value.parameter == "length"
+    assert str(caught.value) == "length out of range: must be at least 2, got 1"
+    assert isinstance(caught.value, ValueError)
+
+    with pytest.raises(MemoryError) as caught:
+        check(11, lambda code: None)
+    assert isinstance(caught.value, TobremakMemoryError)
+    assert caught.value.status is Status.ERR_NO_MEMORY
+
+    with pytest.raises(TobremakError, match="unexpected status 42"):
+        check(42, lambda code: None)

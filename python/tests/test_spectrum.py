@@ -1,0 +1,106 @@
+"""The analyser's bins against numpy.fft, its window against SciPy's Kaiser window, its dB scale,
+running mean, loading of short and long blocks, errors and the closed record."""
+
+import numpy as np
+import pytest
+from scipy.signal import windows
+
+from tobremak import Analyser, TobremakError
+
+RATE = 48000.0
+
+
+def fft_bins(window, frame):
+    """|DFT(windowed frame)| / N for bins 0 .. N/2 - 1."""
+    size = frame.size
+    return np.abs(np.fft.rfft(window * frame))[:size // 2] / size
+
+
+@pytest.mark.parametrize("size, beta", [(32, 0.0), (256, 6.0), (1024, 9.5)])
+def test_bins_match_numpy_fft(size, beta, rng):
+    block = rng.standard_normal(size)
+    with Analyser(size, RATE, beta=beta) as analyser:
+        spectrum = analyser.process(block)
+        assert spectrum.shape == (size // 2,)
+        # The Hartley transform with its rotation recurrence and numpy's FFT round differently.
+        np.testing.assert_allclose(spectrum, fft_bins(analyser.window, block), rtol=0,
+                                   atol=1e-13 * np.sqrt(size))
+        np.testing.assert_array_equal(analyser.spectrum, spectrum)
+        buffer = np.empty(size // 2)
+        assert analyser.process(block, out=buffer) is buffer
+        np.testing.assert_array_equal(buffer, spectrum)
+        np.testing.assert_array_equal(analyser.frequencies, np.arange(size // 2) * RATE / size)
+
+
+@pytest.mark.parametrize("beta", [0.0, 2.0, 5.0, 8.0, 14.0])
+def test_window_is_the_kaiser_window(beta):
+    with Analyser(64, RATE, beta=beta) as analyser:
+        window = analyser.window
+    # The library sums the Bessel series until a term falls below 1e-8 of the sum; SciPy
+    # evaluates I0 to full precision.
+    np.testing.assert_allclose(window, windows.kaiser(64, beta, sym=True), rtol=1e-7, atol=0)
+    np.testing.assert_array_equal(window, window[::-1])
+
+
+def test_short_blocks_are_padded_and_long_ones_cut(rng):
+    block = rng.standard_normal(100)
+    with Analyser(64, RATE, beta=3.0) as analyser:
+        padded = np.concatenate([block[:40], np.zeros(24)])
+        np.testing.assert_array_equal(analyser.process(block[:40]),
+                                      analyser.process(padded))
+        np.testing.assert_array_equal(analyser.process(block), analyser.process(block[:64]))
+        np.testing.assert_array_equal(analyser.process(np.zeros(0)), np.zeros(32))
+
+
+def test_running_mean_and_clear(rng):
+    blocks = rng.standard_normal((5, 128))
+    with Analyser(128, RATE, beta=4.0) as analyser:
+        spectra = [analyser.process(block) for block in blocks]
+        assert analyser.frame_count == 5
+        # The mean is updated block by block as (n * mean + new) / (n + 1).
+        np.testing.assert_allclose(analyser.mean, np.mean(spectra, axis=0), rtol=1e-14)
+        analyser.clear()
+        assert analyser.frame_count == 0
+        np.testing.assert_array_equal(analyser.mean, np.zeros(64))
+        latest = analyser.process(blocks[0])
+        np.testing.assert_array_equal(analyser.mean, latest)
+
+
+def test_decibels_against_the_calibration_tone(rng):
+    size, amplitude = 256, 0.5
+    with Analyser(size, RATE, ref_amplitude=amplitude, beta=0.0) as in_db, \
+            Analyser(size, RATE, beta=0.0) as linear:
+        assert in_db.in_db and not linear.in_db
+        assert in_db.ref_level == pytest.approx(amplitude / 2, rel=1e-12)
+        # The tone the analyser calibrates with, its time advanced by repeated addition.
+        times = np.concatenate([[0.0], np.cumsum(np.full(size - 1, 1.0 / RATE))])
+        tone = np.sin(RATE * 6.28318530717958 * (size / 4) / size * times) * amplitude
+        assert in_db.process(tone)[size // 4] == pytest.approx(0.0, abs=1e-9)
+        assert in_db.process(tone / 2)[size // 4] == pytest.approx(20 * np.log10(0.5), abs=1e-9)
+        block = rng.standard_normal(size)
+        np.testing.assert_allclose(in_db.process(block),
+                                   20 * np.log10(linear.process(block) / in_db.ref_level),
+                                   rtol=0, atol=1e-9)
+
+
+@pytest.mark.parametrize("arguments, status, parameter", [
+    ((64, 1.0), 3, "sample_rate"),
+    ((16, 1.0), 3, "sample_rate"),
+    ((16, RATE), 8, "size"),
+    ((48, RATE), 8, "size"),
+])
+def test_refused_analysers_name_the_parameter(arguments, status, parameter):
+    with pytest.raises(TobremakError) as caught:
+        Analyser(*arguments)
+    assert (caught.value.status, caught.value.parameter) == (status, parameter)
+    assert str(caught.value).startswith(parameter + " ")
+
+
+def test_a_closed_analyser_raises_instead_of_crashing():
+    analyser = Analyser(32, 2.0)
+    analyser.close()
+    analyser.close()
+    for use in (lambda: analyser.process(np.ones(32)), analyser.clear,
+                lambda: analyser.spectrum, lambda: analyser.mean, lambda: analyser.window):
+        with pytest.raises(ValueError, match="analyser is closed"):
+            use()

@@ -1,0 +1,88 @@
+"""Fades: a linear or exponential gain ramp from one level to another."""
+
+from . import _blocks, _native
+from ._record import Record
+from .errors import check, out_of_range
+
+
+class Fade(Record):
+    """Multiplies blocks by a gain that runs from upper_level to lower_level (fade_out) or the other
+    way over duration seconds, linearly or exponentially, and then stays at the end level."""
+
+    _noun = "fade"
+
+    def __init__(self, upper_level, lower_level, duration, sample_rate, fade_out=True,
+                 linear=True):
+        upper_level, lower_level = float(upper_level), float(lower_level)
+        duration, sample_rate = float(duration), float(sample_rate)
+        record = _native.TOBREMA_Fade()
+        status = _native.initFade(record, upper_level, lower_level, int(bool(fade_out)),
+                                  int(bool(linear)), duration, sample_rate)
+
+        def explain(code):
+            if code == 3:
+                return out_of_range("sample_rate", sample_rate, "above 0 Hz")
+            if code == 10:
+                # The same conditions, in the same order, as the library's checks.
+                if upper_level <= lower_level:
+                    return ("upper_level", f"out of range: must be above lower_level "
+                            f"({lower_level!r}), got {upper_level!r}")
+                if duration <= 0:
+                    return out_of_range("duration", duration, "above 0 s")
+                if upper_level == 0 or lower_level == 0:
+                    zero = "upper_level" if upper_level == 0 else "lower_level"
+                    return (zero, "out of range: an exponential fade needs two non-zero levels, "
+                            f"got {upper_level!r} and {lower_level!r}")
+                return ("lower_level", "out of range: the ratio of the levels is too large for an "
+                        f"exponential ramp over {duration!r} s")
+            return None
+
+        check(status, explain)
+        self._adopt(record)
+
+    def process(self, block, out=None):
+        """Applies the ramp to one block; out may be the block itself."""
+        record = self._live()
+        block = _blocks.as_block(block)
+        out = _blocks.output(out, block.shape)
+        block = _blocks.unaliased(block, out, in_place_ok=True)
+        for start, stop in _blocks.spans(block.size):
+            _native.doFade(record, _blocks.pointer(out, start), _blocks.pointer(block, start),
+                           stop - start)
+        return out
+
+    @property
+    def position(self):
+        """Seconds since set-up."""
+        return self._live().position
+
+    @property
+    def start_gain(self):
+        return self._live().startGain
+
+    @property
+    def end_gain(self):
+        return self._live().endGain
+
+    @property
+    def duration(self):
+        return self._live().duration
+
+    @property
+    def sample_rate(self):
+        return self._live().sampleRate
+
+    @property
+    def linear(self):
+        return bool(self._live().linear)
+
+    @property
+    def fade_out(self):
+        return bool(self._live().fadeOut)
+
+    def __repr__(self):
+        if self.closed:
+            return "<Fade closed>"
+        shape = "linear" if self.linear else "exponential"
+        return (f"<Fade {shape} {self.start_gain!r} -> {self.end_gain!r} over "
+                f"{self.duration!r} s, position={self.position!r}>")

@@ -1,0 +1,61 @@
+"""Status codes of the init functions and the exceptions they become."""
+
+from enum import IntEnum
+
+
+class Status(IntEnum):
+    OK = 0
+    ERR_NULL_RECORD = 1
+    ERR_KIND = 2
+    ERR_SAMPLE_RATE = 3
+    ERR_FREQUENCY = 4
+    ERR_WINDOW_TYPE = 5
+    ERR_WINDOW_PARAM = 6
+    ERR_LENGTH = 7
+    ERR_FHT_SIZE = 8
+    ERR_NO_LENGTH = 9
+    ERR_SHAPE = 10
+    ERR_NO_MEMORY = 11
+
+
+class TobremakError(ValueError):
+    """An init function refused its arguments.
+
+    ``status`` is the library's status code (a :class:`Status` where it is a known one) and
+    ``parameter`` the name of the Python parameter at fault, which the message starts with.
+    """
+
+    def __init__(self, status, message, parameter=None):
+        super().__init__(message)
+        try:
+            self.status = Status(status)
+        except ValueError:
+            self.status = status
+        self.parameter = parameter
+
+
+class TobremakMemoryError(TobremakError, MemoryError):
+    """A record's buffers could not be allocated; the library kept nothing."""
+
+
+def check(status, explain):
+    """Raises for a non-zero status.
+
+    explain(status) gives (parameter, message) for the codes the calling init function can return,
+    or None for a code it does not expect.
+    """
+    if status == Status.OK:
+        return
+    if status == Status.ERR_NO_MEMORY:
+        raise TobremakMemoryError(status, "out of memory: the record's buffers could not be "
+                                  "allocated")
+    reason = explain(status)
+    if reason is None:
+        raise TobremakError(status, f"unexpected status {status}")
+    parameter, message = reason
+    raise TobremakError(status, f"{parameter} {message}", parameter)
+
+
+def out_of_range(name, value, rule):
+    """The text of a range error: 'sample_rate out of range: must be above 1 Hz, got 0.5'."""
+    return name, f"out of range: must be {rule}, got {value!r}"

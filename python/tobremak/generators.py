@@ -1,0 +1,159 @@
+"""Signal generators: the sine and cosine oscillator with its white and pink noise, and the on/off
+pulser. Each call continues where the previous one on the same generator stopped."""
+
+import numpy as np
+
+from . import _blocks, _native
+from ._record import Record
+from .errors import check, out_of_range
+
+
+def _generate(function, record, count, out):
+    out = _blocks.generated(count, out)
+    for start, stop in _blocks.spans(out.size):
+        function(record, _blocks.pointer(out, start), stop - start)
+    return out
+
+
+class Oscillator(Record):
+    """out[i] = (sin(2 pi frequency t + phase) + offset) * amplitude, t advancing by one sample
+    period per sine or cosine sample (phase in degrees). The same record drives the noise
+    generators, which use its amplitude only."""
+
+    _noun = "oscillator"
+
+    def __init__(self, frequency, sample_rate, amplitude=1.0, phase=0.0, offset=0.0):
+        frequency, sample_rate = float(frequency), float(sample_rate)
+        record = _native.TOBREMA_Osc()
+        status = _native.initOsc(record, float(phase), float(amplitude), frequency, sample_rate,
+                                 float(offset))
+
+        def explain(code):
+            if code == 4:
+                return out_of_range("frequency", frequency, "above 0 Hz")
+            if code == 3:
+                return out_of_range("sample_rate", sample_rate, "above 0 Hz")
+            return None
+
+        check(status, explain)
+        self._adopt(record)
+
+    def sine(self, count=None, *, out=None):
+        """count samples of the sine (or as many as out holds, written into out)."""
+        return _generate(_native.SineOsc, self._live(), count, out)
+
+    def cosine(self, count=None, *, out=None):
+        """The same with cosine, continuing the same timeline."""
+        return _generate(_native.CosineOsc, self._live(), count, out)
+
+    def white_noise(self, count=None, *, out=None):
+        """Uniform white noise in -amplitude .. +amplitude."""
+        return _generate(_native.WhiteNoiseOsc, self._live(), count, out)
+
+    def pink_noise(self, count=None, *, out=None):
+        """Pink noise (about -3 dB per octave), its filter state kept from call to call."""
+        return _generate(_native.PinkNoiseOsc, self._live(), count, out)
+
+    @property
+    def frequency(self):
+        return self._live().frequency
+
+    @property
+    def sample_rate(self):
+        return self._live().sampleRate
+
+    @property
+    def amplitude(self):
+        return self._live().amplitude
+
+    @property
+    def phase(self):
+        return self._live().phase
+
+    @property
+    def offset(self):
+        return self._live().offset
+
+    @property
+    def elapsed(self):
+        """Seconds of sine or cosine produced since set-up."""
+        return self._live().elapsed
+
+    @property
+    def pink_state(self):
+        return np.array(self._live().pinkState[:])
+
+    def __repr__(self):
+        if self.closed:
+            return "<Oscillator closed>"
+        return (f"<Oscillator {self.frequency!r} Hz at {self.sample_rate!r} Hz "
+                f"amplitude={self.amplitude!r} elapsed={self.elapsed!r}>")
+
+
+class Pulser(Record):
+    """An on/off pulse train: in every period on_level for period / period_to_on_ratio seconds,
+    then off_level (a ratio of 1.0 is always on). phase is the start phase in degrees."""
+
+    _noun = "pulser"
+
+    def __init__(self, frequency, sample_rate, period_to_on_ratio=2.0, on_level=1.0,
+                 off_level=0.0, phase=0.0):
+        frequency, sample_rate = float(frequency), float(sample_rate)
+        period_to_on_ratio = float(period_to_on_ratio)
+        record = _native.TOBREMA_PulserState()
+        status = _native.initOnOffPulser(record, float(phase), float(on_level), float(off_level),
+                                         frequency, sample_rate, period_to_on_ratio)
+
+        def explain(code):
+            if code == 4:
+                return out_of_range("frequency", frequency, "above 0 Hz")
+            if code == 3:
+                return out_of_range("sample_rate", sample_rate, "above 0 Hz")
+            if code == 10:
+                return out_of_range("period_to_on_ratio", period_to_on_ratio, "at least 1.0")
+            return None
+
+        check(status, explain)
+        self._adopt(record)
+
+    def generate(self, count=None, *, out=None):
+        """count samples of the pulse train (or as many as out holds)."""
+        return _generate(_native.OnOffPulser, self._live(), count, out)
+
+    @property
+    def frequency(self):
+        return self._live().frequency
+
+    @property
+    def sample_rate(self):
+        return self._live().sampleRate
+
+    @property
+    def period(self):
+        return self._live().period
+
+    @property
+    def on_time(self):
+        return self._live().onTime
+
+    @property
+    def on_level(self):
+        return self._live().onLevel
+
+    @property
+    def off_level(self):
+        return self._live().offLevel
+
+    @property
+    def phase(self):
+        return self._live().phase
+
+    @property
+    def cycle_time(self):
+        return self._live().cycleTime
+
+    def __repr__(self):
+        if self.closed:
+            return "<Pulser closed>"
+        return (f"<Pulser {self.frequency!r} Hz at {self.sample_rate!r} Hz "
+                f"on_time={self.on_time!r} s>")

@@ -1,0 +1,38 @@
+// The FIR block convolution, vectorised across output samples.
+//
+// convolveBlock has the contract of a TOBREMA_FIRRoutine and gives, bit for bit, the results of the
+// direct form over the ring: store the sample, advance, then sum from the oldest sample to the
+// newest, starting at 0.0, coeffs[length - 1] first. Each vector lane computes one output and adds
+// its products in exactly that order, so no output changes by a bit; the returned position and the
+// ring contents are those of the direct form too.
+#pragma once
+
+namespace tobremak {
+
+// Instruction-set levels of the convolution, slowest first. scalar runs the same tiled loop one
+// output per lane; sse2 is the x86-64 baseline.
+enum class SimdLevel { scalar, sse2, avx2, avx512 };
+
+// The fastest level this processor and operating system run.
+SimdLevel supportedSimdLevel();
+
+// The level convolveBlock uses now: the supported one unless a lower one was forced.
+SimdLevel activeSimdLevel();
+
+// Makes convolveBlock use `level`, or the supported level when the processor lacks `level`
+// (forcing avx512 therefore restores the fastest path). For tests and the benchmark; safe to call
+// while other threads filter, each call then runs one level or the other for its whole block.
+void forceSimdLevel(SimdLevel level);
+
+// "scalar", "sse2", "avx2" or "avx512".
+const char *simdLevelName(SimdLevel level);
+
+// One block of the direct-form convolution: for each of the count samples of in, store it at
+// history[pos], advance pos modulo length and write to out the sum over the ring, oldest sample
+// first. coeffs: length doubles, read; history: length doubles, read and written; out: count
+// doubles, written; in: count doubles, read (may equal out; other overlaps are not supported).
+// Returns the new write position; a count of 0 or less touches nothing and returns pos.
+int convolveBlock(const double *coeffs, double *history, double *out, const double *in, int length,
+                  int count, int pos);
+
+} // namespace tobremak

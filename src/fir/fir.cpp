@@ -1,0 +1,160 @@
+// The FIR filter record. Linear kinds hand each block to the installed convolution routine; rank
+// kinds keep the window sorted in the coefficient buffer; anything else (a released record) writes
+// silence without touching the buffers.
+#include "fir/fir.h"
+
+#include "fir/convolution.h"
+#include "fir/kernel.h"
+#include "fir/rank.h"
+#include "frame/buffer.h"
+
+#include <tobremak.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tobremak {
+namespace {
+
+bool isLinearKind(int kind)
+{
+    return kind >= TOBREMA_LOWPASS && kind <= TOBREMA_BANDSTOP;
+}
+bool isRankKind(int kind)
+{
+    return kind >= TOBREMA_MINIMUM && kind <= TOBREMA_MAXIMUM;
+}
+
+// The checks in their fixed order; each rejects only when its comparison is true, so NaN passes.
+int checkParameters(double sampleRate, int length, int kind, double freq1, double freq2,
+                    int windowType, double windowParam)
+{
+    if (windowType != TOBREMA_WINDOW_CUBIC && windowType != TOBREMA_WINDOW_SINC) {
+        return TOBREMA_ERR_WINDOW_TYPE;
+    }
+    if (windowParam <= 0.0) {
+        return TOBREMA_ERR_WINDOW_PARAM;
+    }
+    if (sampleRate <= 1.0) {
+        return TOBREMA_ERR_SAMPLE_RATE;
+    }
+    if (length < 2) {
+        return TOBREMA_ERR_LENGTH;
+    }
+    if (kind < TOBREMA_LOWPASS || kind > TOBREMA_MAXIMUM) {
+        return TOBREMA_ERR_KIND;
+    }
+    const double nyquist = 0.5 * sampleRate;
+    if (kind == TOBREMA_LOWPASS || kind == TOBREMA_HIGHPASS) {
+        if (freq1 < 1.0 || freq1 >= nyquist) {
+            return TOBREMA_ERR_FREQUENCY;
+        }
+    } else if (kind == TOBREMA_BANDPASS || kind == TOBREMA_BANDSTOP) {
+        if (freq1 < 1.0 || freq2 < 1.0 || freq1 > freq2 || freq2 >= nyquist) {
+            return TOBREMA_ERR_FREQUENCY;
+        }
+    }
+    return TOBREMA_OK;
+}
+
+} // namespace
+
+int compareDoubles(const void *a, const void *b)
+{
+    const double x = *static_cast<const double *>(a);
+    const double y = *static_cast<const double *>(b);
+    if (x < y) {
+        return -1;
+    }
+    if (x > y) {
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tobremak
+
+extern "C" int TOBREMA_initFIR(TOBREMA_FIR *fir, double sampleRate, int length, int kind,
+                               double freq1, double freq2, int windowType, double windowParam)
+{
+    if (fir == nullptr) {
+        return TOBREMA_ERR_NULL_RECORD;
+    }
+    const int status =
+        tobremak::checkParameters(sampleRate, length, kind, freq1, freq2, windowType, windowParam);
+    if (status != TOBREMA_OK) {
+        return status;
+    }
+    // Both buffers are made before the record is touched, so a failure leaves it as it was.
+    tobremak::SampleBuffer history(length);
+    if (!history) {
+        return TOBREMA_ERR_NO_MEMORY;
+    }
+    tobremak::SampleBuffer coeffs(length);
+    if (!coeffs) {
+        return TOBREMA_ERR_NO_MEMORY;
+    }
+
+    if (kind == TOBREMA_LOWPASS || kind == TOBREMA_HIGHPASS) {
+        fir->freq1 = freq1;
+        fir->freq2 = 0.0;
+    } else if (kind == TOBREMA_BANDPASS || kind == TOBREMA_BANDSTOP) {
+        fir->freq1 = freq1;
+        fir->freq2 = freq2;
+    } else if (kind == TOBREMA_MINIMUM) {
+        fir->rankIndexDesc = length - 1;
+        fir->rankIndex = 0;
+    } else if (kind == TOBREMA_MEDIAN) {
+        fir->rankIndexDesc = length / 2; // the upper middle value for even lengths
+        fir->rankIndex = length / 2;
+    } else { // TOBREMA_MAXIMUM
+        fir->rankIndexDesc = 0;
+        fir->rankIndex = length - 1;
+    }
+    fir->kind = kind;
+    fir->sampleRate = sampleRate;
+    fir->length = length;
+    fir->pos = 0;
+    fir->reserved = 0;
+    fir->history = history.release();
+    fir->coeffs = coeffs.release();
+    if (tobremak::isLinearKind(kind)) {
+        tobremak::designFIRKernel(fir->coeffs, length, fir->sampleRate, fir->freq1, fir->freq2,
+                                  kind, windowType, windowParam);
+    }
+    return TOBREMA_OK;
+}
+
+extern "C" void TOBREMA_doFIR(TOBREMA_FIR *fir, double *out, const double *in, int count)
+{
+    if (fir == nullptr) {
+        return;
+    }
+    if (tobremak::isLinearKind(fir->kind)) {
+        // One read of the installed routine per block: the whole block runs with it.
+        const TOBREMA_FIRRoutine routine = tobremak::installedFIRRoutine();
+        fir->pos = routine(fir->coeffs, fir->history, out, in, fir->length, count, fir->pos);
+    } else if (tobremak::isRankKind(fir->kind)) {
+        tobremak::runRankFilter(*fir, out, in, count);
+    } else {
+        for (int i = 0; i < count; ++i) {
+            out[i] = 0.0;
+        }
+    }
+}
+
+extern "C" void TOBREMA_doneFIR(TOBREMA_FIR *fir)
+{
+    if (fir == nullptr) {
+        return;
+    }
+    if (fir->coeffs != nullptr) {
+        tobremak::freeSamples(fir->coeffs);
+        fir->coeffs = nullptr;
+    }
+    if (fir->history != nullptr) {
+        tobremak::freeSamples(fir->history);
+        fir->history = nullptr;
+    }
+    fir->kind = TOBREMA_RELEASED;
+}

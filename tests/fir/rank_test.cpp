@@ -1,0 +1,195 @@
+// The rank filters against the plain method (copy the window and sort it with qsort for every
+// sample), run side by side over signals with many ties, zeros of both signs, infinities,
+// subnormals and bursts of NaNs, cut into random blocks, some filtered in place.
+#include "reference/plain_fir.h"
+
+#include <tobremak.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::uint64_t bitsOf(double v)
+{
+    return std::bit_cast<std::uint64_t>(v);
+}
+
+// The plain method fixes every value bit for bit except the sign of a zero, which depends on where
+// the sort put the zeros of the window: zeros are compared by value, everything else by its bits.
+bool sameAsPlain(double actual, double expected)
+{
+    if (expected == 0.0) {
+        return actual == 0.0;
+    }
+    return bitsOf(actual) == bitsOf(expected);
+}
+
+// Each sample one of: a small multiple of 0.5 (many ties), a zero of either sign, an infinity of
+// either sign, a subnormal, or any value in -1 .. 1. About once in four windows a burst of one to
+// three NaNs, so that most windows hold none.
+std::vector<double> awkwardSignal(std::size_t count, int length, std::mt19937_64 &rng)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    std::uniform_real_distribution<double> anyValue(-1.0, 1.0);
+    std::uniform_int_distribution<int> category(0, 99);
+    std::uniform_int_distribution<int> small(-3, 3);
+    std::uniform_int_distribution<int> burst(1, 3);
+    std::bernoulli_distribution startsBurst(1.0 / (4.0 * length));
+    std::vector<double> signal;
+    signal.reserve(count);
+    while (signal.size() < count) {
+        if (startsBurst(rng)) {
+            for (int n = burst(rng); n > 0 && signal.size() < count; --n) {
+                signal.push_back(n % 2 == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                            : -std::numeric_limits<double>::quiet_NaN());
+            }
+            continue;
+        }
+        const int c = category(rng);
+        if (c < 40) {
+            signal.push_back(0.5 * small(rng));
+        } else if (c < 50) {
+            signal.push_back(c % 2 == 0 ? 0.0 : -0.0);
+        } else if (c < 55) {
+            signal.push_back(c % 2 == 0 ? inf : -inf);
+        } else if (c < 60) {
+            signal.push_back((c % 2 == 0 ? 1.0 : -1.0) * tiny * small(rng));
+        } else {
+            signal.push_back(anyValue(rng));
+        }
+    }
+    return signal;
+}
+
+// A block size for the next call: now and then empty or negative, often a few samples, mostly up
+// to two windows long.
+int nextBlockSize(int length, std::mt19937_64 &rng)
+{
+    const int c = std::uniform_int_distribution<int>(0, 9)(rng);
+    if (c == 0) {
+        return std::uniform_int_distribution<int>(-2, 0)(rng);
+    }
+    if (c < 4) {
+        return std::uniform_int_distribution<int>(1, 3)(rng);
+    }
+    return std::uniform_int_distribution<int>(1, 2 * length)(rng);
+}
+
+// One filter of this kind and length and the plain method in lock step over one signal. After every
+// block: outputs whose window holds no NaN, the ring, its position and, when the window holds no
+// NaN, the sorted buffer. Some blocks run in place; before some the buffer is overwritten with
+// garbage, which must not reach the output.
+void checkAgainstPlain(int kind, int length, std::uint64_t seed)
+{
+    SCOPED_TRACE(::testing::Message() << "kind " << kind << ", length " << length);
+    std::mt19937_64 rng(seed);
+    TOBREMA_FIR fir;
+    ASSERT_EQ(TOBREMA_initFIR(&fir, 1000.0, length, kind, 0.0, 0.0, 1, 1.0), 0);
+    const std::size_t window = static_cast<std::size_t>(length);
+    std::vector<double> plainHistory(window, 0.0);
+    std::vector<double> plainSorted(window, 0.0);
+    int plainPos = 0;
+
+    const std::vector<double> signal =
+        awkwardSignal(std::max<std::size_t>(6 * window, 400), length, rng);
+    long long lastNaN = -static_cast<long long>(window); // index of the latest NaN fed in
+    std::uniform_real_distribution<double> garbage(-10.0, 10.0);
+    std::size_t done = 0;
+    while (done < signal.size()) {
+        const int count =
+            std::min(nextBlockSize(length, rng), static_cast<int>(signal.size() - done));
+        if (rng() % 8 == 0) {
+            for (int k = 0; k < length; ++k) {
+                fir.coeffs[k] =
+                    k % 5 == 0 ? std::numeric_limits<double>::quiet_NaN() : garbage(rng);
+            }
+        }
+        const std::vector<double> coeffsBefore(fir.coeffs, fir.coeffs + length);
+        const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
+        const std::vector<double> in(signal.begin() + static_cast<long>(done),
+                                     signal.begin() + static_cast<long>(done + n));
+        std::vector<double> expected(n);
+        plainPos =
+            reference::plainRankFilter(plainSorted.data(), plainHistory.data(), expected.data(),
+                                       in.data(), length, count, plainPos, fir.rankIndex);
+
+        std::vector<double> out(n + 1, 99.0); // one beyond the block, which must stay untouched
+        if (rng() % 2 == 0) {
+            std::copy(in.begin(), in.end(), out.begin());
+            TOBREMA_doFIR(&fir, out.data(), out.data(), count);
+        } else {
+            TOBREMA_doFIR(&fir, out.data(), in.data(), count);
+        }
+
+        ASSERT_EQ(out[n], 99.0) << "written beyond the block";
+        for (std::size_t i = 0; i < n; ++i) {
+            const long long index = static_cast<long long>(done + i);
+            if (std::isnan(in[i])) {
+                lastNaN = index;
+            }
+            if (index - lastNaN >= length) {
+                ASSERT_TRUE(sameAsPlain(out[i], expected[i]))
+                    << "sample " << index << ": " << out[i] << " against " << expected[i];
+            }
+        }
+        ASSERT_EQ(fir.pos, plainPos) << "after sample " << done + n;
+        for (std::size_t k = 0; k < window; ++k) {
+            ASSERT_EQ(bitsOf(fir.history[k]), bitsOf(plainHistory[k]))
+                << "ring slot " << k << " after sample " << done + n;
+        }
+        if (count <= 0) {
+            for (std::size_t k = 0; k < window; ++k) {
+                ASSERT_EQ(bitsOf(fir.coeffs[k]), bitsOf(coeffsBefore[k]))
+                    << "buffer touched by an empty block";
+            }
+        } else if (static_cast<long long>(done + n) - 1 - lastNaN >= length) {
+            for (std::size_t k = 0; k < window; ++k) {
+                ASSERT_TRUE(sameAsPlain(fir.coeffs[k], plainSorted[k]))
+                    << "sorted slot " << k << " after sample " << done + n << ": " << fir.coeffs[k]
+                    << " against " << plainSorted[k];
+            }
+        }
+        done += n;
+    }
+    TOBREMA_doneFIR(&fir);
+}
+
+class RankFilter : public ::testing::TestWithParam<int> {};
+
+TEST_P(RankFilter, MatchesThePlainSortOverAwkwardSignalsAndBlockSplits)
+{
+    std::vector<int> lengths;
+    for (int length = 2; length <= 33; ++length) {
+        lengths.push_back(length);
+    }
+    for (int length : {50, 63, 64, 65, 100, 101, 127, 128, 129, 200, 254, 255, 256, 299, 300}) {
+        lengths.push_back(length);
+    }
+    std::uint64_t seed = 1000 * static_cast<std::uint64_t>(GetParam());
+    for (int length : lengths) {
+        checkAgainstPlain(GetParam(), length, ++seed);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RankFilter,
+                         ::testing::Values(TOBREMA_MINIMUM, TOBREMA_MEDIAN, TOBREMA_MAXIMUM),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == TOBREMA_MINIMUM  ? std::string("Minimum")
+                                    : info.param == TOBREMA_MEDIAN ? std::string("Median")
+                                                                   : std::string("Maximum");
+                         });
+
+} // namespace
