@@ -196,7 +196,7 @@ std::ptrdiff_t drawGroupsSse2(const RandomStream &stream, double *out, std::ptrd
 }
 #endif
 
-constinit InstructionSetSwitch instructionSetSwitch;
+constinit SimdLevelSwitch simdLevelSwitch;
 
 } // namespace
 
@@ -233,15 +233,15 @@ void drawScaled(RandomStream &stream, double *out, int count, double scale, doub
         return;
     }
     std::ptrdiff_t done;
-    switch (instructionSetSwitch.active()) {
+    switch (simdLevelSwitch.active()) {
 #if defined(__x86_64__)
-    case InstructionSet::avx2:
+    case SimdLevel::avx2:
         done = drawGroupsAvx2(stream, out, count, scale, shift);
         break;
-    case InstructionSet::avx512:
+    case SimdLevel::avx512:
         done = drawGroupsAvx512(stream, out, count, scale, shift);
         break;
-    case InstructionSet::sse2:
+    case SimdLevel::sse2:
         done = drawGroupsSse2(stream, out, count, scale, shift);
         break;
 #endif
@@ -255,8 +255,8 @@ void drawScaled(RandomStream &stream, double *out, int count, double scale, doub
     }
 }
 
-void forceRandomInstructionSet(InstructionSet set) { instructionSetSwitch.force(set); }
+void forceRandomSimdLevel(SimdLevel level) { simdLevelSwitch.force(level); }
 
-InstructionSet randomInstructionSet() { return instructionSetSwitch.active(); }
+SimdLevel randomSimdLevel() { return simdLevelSwitch.active(); }
 
 } // namespace tobremak

@@ -7,7 +7,7 @@
 // atomic operation, not one per sample, and blocks drawn by concurrent threads never share a value.
 #pragma once
 
-#include "frame/instruction_set.h"
+#include "frame/simd_level.h"
 
 #include <cstdint>
 #include <ctime>
@@ -57,11 +57,11 @@ int drawRandom();
 // product and difference is a separate, correctly rounded operation.
 void drawScaled(RandomStream &stream, double *out, int count, double scale, double shift);
 
-// Makes drawScaled run `set`, or the supported set when the processor lacks it. For tests and the
-// benchmark.
-void forceRandomInstructionSet(InstructionSet set);
+// Makes drawScaled run `level`, or the supported level when the processor lacks it. For tests and
+// the benchmark.
+void forceRandomSimdLevel(SimdLevel level);
 
-// The set drawScaled runs now.
-InstructionSet randomInstructionSet();
+// The level drawScaled runs now.
+SimdLevel randomSimdLevel();
 
 } // namespace tobremak

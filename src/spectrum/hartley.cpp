@@ -24,7 +24,7 @@
 //
 // Products and sums stay separate, correctly rounded operations (the build never contracts them into
 // fused multiply-adds), so each lane computes exactly what the step-by-step loop computes for its k.
-// One routine per instruction set is compiled from the same templates and chosen at run time.
+// One routine per instruction-set level is compiled from the same templates and chosen at run time.
 #include "spectrum/hartley.h"
 
 #include <cmath>
@@ -64,7 +64,7 @@ static_assert((std::ptrdiff_t{1} << (kDepthFirstLog2 - 1)) % kTwiddleRun == 0,
 constexpr int kTileLog2 = 3;
 constexpr int kTile = 1 << kTileLog2;
 
-constinit InstructionSetSwitch instructionSetSwitch;
+constinit SimdLevelSwitch simdLevelSwitch;
 
 // The rotation recurrence of one stage: its cos and sin, and (ck, sk) for the next k.
 struct Rotation {
@@ -691,15 +691,15 @@ void fhtTransform(double *data, int size, int log2Size)
         smallTransform(data, size, log2Size);
         return;
     }
-    switch (instructionSetSwitch.active()) {
-    case InstructionSet::scalar:
+    switch (simdLevelSwitch.active()) {
+    case SimdLevel::scalar:
         transformScalar(data, size, log2Size);
         return;
 #if defined(__x86_64__)
-    case InstructionSet::avx2:
+    case SimdLevel::avx2:
         transformAvx2(data, size, log2Size);
         return;
-    case InstructionSet::avx512:
+    case SimdLevel::avx512:
         transformAvx512(data, size, log2Size);
         return;
 #endif
@@ -709,8 +709,8 @@ void fhtTransform(double *data, int size, int log2Size)
     }
 }
 
-void forceHartleyInstructionSet(InstructionSet set) { instructionSetSwitch.force(set); }
+void forceHartleySimdLevel(SimdLevel level) { simdLevelSwitch.force(level); }
 
-InstructionSet hartleyInstructionSet() { return instructionSetSwitch.active(); }
+SimdLevel hartleySimdLevel() { return simdLevelSwitch.active(); }
 
 } // namespace tobremak

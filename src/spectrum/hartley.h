@@ -1,7 +1,7 @@
 // The fast Hartley transform of the spectrum analyser.
 #pragma once
 
-#include "frame/instruction_set.h"
+#include "frame/simd_level.h"
 
 namespace tobremak {
 
@@ -12,11 +12,11 @@ namespace tobremak {
 // second. Every output is, bit for bit, that of the radix-2 algorithm run step by step.
 void fhtTransform(double *data, int size, int log2Size);
 
-// Makes fhtTransform run `set`, or the supported set when the processor lacks it. For tests and the
-// benchmark; other threads' transforms each run one set or the other from start to end.
-void forceHartleyInstructionSet(InstructionSet set);
+// Makes fhtTransform run `level`, or the supported level when the processor lacks it. For tests and
+// the benchmark; other threads' transforms each run one level or the other from start to end.
+void forceHartleySimdLevel(SimdLevel level);
 
-// The set fhtTransform runs now.
-InstructionSet hartleyInstructionSet();
+// The level fhtTransform runs now.
+SimdLevel hartleySimdLevel();
 
 } // namespace tobremak

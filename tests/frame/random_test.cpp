@@ -1,6 +1,6 @@
 #include "frame/random.h"
 
-#include "support/instruction_sets.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
@@ -115,16 +115,16 @@ TEST(RandomSource, ClockSeedsItsLow32Bits)
 }
 
 // Block lengths on both sides of every multiple of the lane groups, and long ones.
-TEST(RandomSource, BlockDrawsMatchTheStreamOnEveryInstructionSet)
+TEST(RandomSource, BlockDrawsMatchTheStreamOnEverySimdLevel)
 {
     std::vector<int> counts{-1, 0, 4099, 100000};
     for (int count = 1; count <= 70; ++count) {
         counts.push_back(count);
     }
-    for (tobremak::InstructionSet set : sets::runnable()) {
-        SCOPED_TRACE(tobremak::instructionSetName(set));
-        const sets::Forced<tobremak::forceRandomInstructionSet> forced(set);
-        ASSERT_EQ(tobremak::randomInstructionSet(), set);
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced<tobremak::forceRandomSimdLevel> forced(level);
+        ASSERT_EQ(tobremak::randomSimdLevel(), level);
         std::uint32_t seed = 0x9e3779b9u;
         for (int count : counts) {
             SCOPED_TRACE(count);

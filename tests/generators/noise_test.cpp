@@ -2,7 +2,7 @@
 
 #include "frame/random.h"
 #include "reference/plain_noise.h"
-#include "support/instruction_sets.h"
+#include "support/simd_levels.h"
 #include "support/split_blocks.h"
 
 #include <gtest/gtest.h>
@@ -193,7 +193,7 @@ TEST(WhiteNoise, ConcurrentCallsShareTheSequenceWithoutLossOrRepeat)
 
 // Amplitudes whose arithmetic meets zeros, subnormals, overflow (2 x the largest double is
 // infinite, so the white scale is) and NaN; with one NaN input every NaN in play has its bits.
-TEST(Noise, EveryInstructionSetMatchesThePlainLoopsBitForBit)
+TEST(Noise, EverySimdLevelMatchesThePlainLoopsBitForBit)
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const double amplitudes[] = {0.6,
@@ -207,10 +207,10 @@ TEST(Noise, EveryInstructionSetMatchesThePlainLoopsBitForBit)
                                  std::numeric_limits<double>::quiet_NaN()};
     std::mt19937 engine(4242);
     std::uniform_int_distribution<int> blockSize(-2, 300);
-    for (tobremak::InstructionSet set : sets::runnable()) {
-        SCOPED_TRACE(tobremak::instructionSetName(set));
-        const sets::Forced<tobremak::forceRandomInstructionSet> forced(set);
-        ASSERT_EQ(tobremak::randomInstructionSet(), set);
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced<tobremak::forceRandomSimdLevel> forced(level);
+        ASSERT_EQ(tobremak::randomSimdLevel(), level);
         for (double amplitude : amplitudes) {
             SCOPED_TRACE(amplitude);
             const auto seed = static_cast<std::uint32_t>(engine());

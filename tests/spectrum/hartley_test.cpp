@@ -1,7 +1,7 @@
 #include "spectrum/hartley.h"
 
 #include "reference/plain_hartley.h"
-#include "support/instruction_sets.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace {
 
 using tobremak::fhtTransform;
-using tobremak::InstructionSet;
+using tobremak::SimdLevel;
 
 std::vector<double> randomBlock(int size, std::uint64_t seed)
 {
@@ -248,12 +248,12 @@ void expectSameAsPlain(std::vector<double> x, bool anyNaN)
     }
 }
 
-TEST(HartleyTransform, EveryInstructionSetMatchesThePlainAlgorithmBitForBit)
+TEST(HartleyTransform, EverySimdLevelMatchesThePlainAlgorithmBitForBit)
 {
-    for (InstructionSet set : sets::runnable()) {
-        SCOPED_TRACE(tobremak::instructionSetName(set));
-        const sets::Forced<tobremak::forceHartleyInstructionSet> forced(set);
-        ASSERT_EQ(tobremak::hartleyInstructionSet(), set);
+    for (SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced<tobremak::forceHartleySimdLevel> forced(level);
+        ASSERT_EQ(tobremak::hartleySimdLevel(), level);
         for (int log2Size = 1; log2Size <= 16; ++log2Size) {
             SCOPED_TRACE(1 << log2Size);
             for (Inputs inputs : {Inputs::ordinary, Inputs::everyExponent, Inputs::nonFinite,
