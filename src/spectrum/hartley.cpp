@@ -97,12 +97,14 @@ Rotation startRotation(int size, int log2Size, int s)
 // Writes the next count twiddles to ck[0 ..] and sk[0 ..] and moves the recurrence past them.
 void advanceRotation(Rotation &rotation, double *ck, double *sk, std::ptrdiff_t count)
 {
+    const double cosTheta = rotation.cosTheta;
+    const double sinTheta = rotation.sinTheta;
     double c = rotation.ck;
     double s = rotation.sk;
     for (std::ptrdiff_t i = 0; i < count; ++i) {
         ck[i] = c;
         sk[i] = s;
-        rotate(c, s, rotation.cosTheta, rotation.sinTheta);
+        rotate(c, s, cosTheta, sinTheta);
     }
     rotation.ck = c;
     rotation.sk = s;
@@ -218,7 +220,7 @@ template <class V> [[gnu::always_inline]] inline void store(double *p, const V &
 
 // One butterfly with twiddle (c, s) on the elements p, q, r, u at b+L+k, b+2L-k, b+k and b+L-k:
 // t1 = c p + s q and t2 = s p - c q; b+L+k becomes r - t1, b+2L-k becomes u - t2, b+k becomes
-// r + t1 and b+L-k becomes u + t2.
+// r + t1 and b+L-k becomes u + t2. The outputs may be the inputs.
 template <class V, class T>
 [[gnu::always_inline]] inline void butterfly(const T &c, const T &s, const V &p, const V &q,
                                              const V &r, const V &u, V &pOut, V &qOut, V &rOut,
@@ -226,10 +228,12 @@ template <class V, class T>
 {
     const V t1 = c * p + s * q;
     const V t2 = s * p - c * q;
-    pOut = r - t1;
-    qOut = u - t2;
-    rOut = r + t1;
-    uOut = u + t2;
+    const V rIn = r;
+    const V uIn = u;
+    pOut = rIn - t1;
+    qOut = uIn - t2;
+    rOut = rIn + t1;
+    uOut = uIn + t2;
 }
 
 // The two twiddles of the blocks of 8 (L = 4): k = 1 and k = 2.
@@ -363,9 +367,13 @@ template <class V, bool forming = false>
                                                double *ckNext = nullptr, double *skNext = nullptr)
 {
     constexpr std::ptrdiff_t lanes = kLanes<V>;
+    double cosTheta = 0.0;
+    double sinTheta = 0.0;
     double cNext = 0.0;
     double sNext = 0.0;
     if constexpr (forming) {
+        cosTheta = rotation->cosTheta;
+        sinTheta = rotation->sinTheta;
         cNext = rotation->ck;
         sNext = rotation->sk;
     }
@@ -398,7 +406,7 @@ template <class V, bool forming = false>
             for (std::ptrdiff_t j = 0; j < lanes; ++j) {
                 ckNext[i + j] = cNext;
                 skNext[i + j] = sNext;
-                rotate(cNext, sNext, rotation->cosTheta, rotation->sinTheta);
+                rotate(cNext, sNext, cosTheta, sinTheta);
             }
         }
     }
@@ -519,8 +527,8 @@ template <class V>
             reverse(s);
             butterfly(c, s, o.u, o.p, e.u, e.p, high.p, high.q, high.r, high.u);
 
-            // Butterfly k's block of 4L has half-length 2L; butterfly L-k's elements, taken in
-            // the order of k, sit where butterfly k of half-length L finds its u, p, ...
+            // Butterfly k stores as in a block of half-length 2L; butterfly L-k's outputs, in the
+            // order of k, go downwards from 3L-k and L-k and upwards from 3L+k and L+k.
             storeButterflies(low, data + b, 2 * half, k);
             reverse(high.p);
             reverse(high.r);
