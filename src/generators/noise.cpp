@@ -42,8 +42,8 @@ extern "C" void TOBREMA_PinkNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
     // The white inputs of one chunk: 4 KiB of stack.
     constexpr int kChunk = 512;
     double white[kChunk];
-    for (int start = 0; start < count; start += kChunk) {
-        const int chunk = count - start < kChunk ? count - start : kChunk;
+    for (int start = 0, chunk = 0; start < count; start += chunk) {
+        chunk = count - start < kChunk ? count - start : kChunk;
         tobremak::drawScaled(random, white, chunk, scale, centre);
         double *chunkOut = out + start;
         for (int i = 0; i < chunk; ++i) {
