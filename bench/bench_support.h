@@ -38,5 +38,7 @@ inline std::string caseName(const std::string &measured, const std::string &vari
 void registerFIRCases();
 void registerRankCases();
 void registerEqualiserCases();
+void registerSpectrumCases();
+void registerNoiseCases();
 
 } // namespace bench

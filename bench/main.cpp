@@ -2,7 +2,7 @@
 // the output (processor, cores, fastest instruction-set path) and runs Google Benchmark.
 #include "bench_support.h"
 
-#include "fir/fast_convolution.h"
+#include "frame/simd_level.h"
 
 #include <fstream>
 #include <random>
@@ -48,6 +48,8 @@ int main(int argc, char **argv)
     bench::registerFIRCases();
     bench::registerRankCases();
     bench::registerEqualiserCases();
+    bench::registerSpectrumCases();
+    bench::registerNoiseCases();
 
     benchmark::AddCustomContext("processor", processorName());
     benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));

@@ -295,30 +295,10 @@ int convolveSse2(const double *coeffs, double *history, double *out, const doubl
 }
 #endif
 
-SimdLevel detectSimdLevel()
-{
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) {
-        return SimdLevel::avx512;
-    }
-    if (__builtin_cpu_supports("avx2")) {
-        return SimdLevel::avx2;
-    }
-#endif
-    return SimdLevel::sse2;
-}
-
 // The level in use, or -1 until the first call has detected it. Read once per block.
 constinit std::atomic<int> selectedLevel{-1};
 
 } // namespace
-
-SimdLevel supportedSimdLevel()
-{
-    static const SimdLevel level = detectSimdLevel();
-    return level;
-}
 
 SimdLevel activeSimdLevel()
 {
@@ -339,21 +319,6 @@ void forceSimdLevel(SimdLevel level)
     const SimdLevel used =
         static_cast<int>(level) < static_cast<int>(supported) ? level : supported;
     selectedLevel.store(static_cast<int>(used), std::memory_order_relaxed);
-}
-
-const char *simdLevelName(SimdLevel level)
-{
-    switch (level) {
-    case SimdLevel::scalar:
-        return "scalar";
-    case SimdLevel::sse2:
-        return "sse2";
-    case SimdLevel::avx2:
-        return "avx2";
-    case SimdLevel::avx512:
-        return "avx512";
-    }
-    return "unknown";
 }
 
 int convolveBlock(const double *coeffs, double *history, double *out, const double *in, int length,

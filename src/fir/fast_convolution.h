@@ -7,25 +7,18 @@
 // ring contents are those of the direct form too.
 #pragma once
 
+#include "frame/simd_level.h"
+
 namespace tobremak {
 
-// Instruction-set levels of the convolution, slowest first. scalar runs the same tiled loop one
-// output per lane; sse2 is the x86-64 baseline.
-enum class SimdLevel { scalar, sse2, avx2, avx512 };
-
-// The fastest level this processor and operating system run.
-SimdLevel supportedSimdLevel();
-
-// The level convolveBlock uses now: the supported one unless a lower one was forced.
+// The level convolveBlock uses now: the supported one unless a lower one was forced. At the scalar
+// level it runs the same tiled loop one output per lane.
 SimdLevel activeSimdLevel();
 
 // Makes convolveBlock use `level`, or the supported level when the processor lacks `level`
 // (forcing avx512 therefore restores the fastest path). For tests and the benchmark; safe to call
 // while other threads filter, each call then runs one level or the other for its whole block.
 void forceSimdLevel(SimdLevel level);
-
-// "scalar", "sse2", "avx2" or "avx512".
-const char *simdLevelName(SimdLevel level);
 
 // One block of the direct-form convolution: for each of the count samples of in, store it at
 // history[pos], advance pos modulo length and write to out the sum over the ring, oldest sample

@@ -1,12 +1,17 @@
 #include <tobremak.h>
 
 #include "frame/random.h"
+#include "reference/plain_noise.h"
+#include "support/simd_levels.h"
 #include "support/split_blocks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -184,6 +189,67 @@ TEST(WhiteNoise, ConcurrentCallsShareTheSequenceWithoutLossOrRepeat)
     std::sort(all.begin(), all.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(all, expected);
+}
+
+// Amplitudes whose arithmetic meets zeros, subnormals, overflow (2 x the largest double is
+// infinite, so the white scale is) and NaN; with one NaN input every NaN in play has its bits.
+TEST(Noise, EverySimdLevelMatchesThePlainLoopsBitForBit)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double amplitudes[] = {0.6,
+                                 0.0,
+                                 -0.0,
+                                 -2.5,
+                                 1e300,
+                                 std::numeric_limits<double>::max(),
+                                 -inf,
+                                 std::numeric_limits<double>::denorm_min() * 3,
+                                 std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937 engine(4242);
+    std::uniform_int_distribution<int> blockSize(-2, 300);
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced<tobremak::forceRandomSimdLevel> forced(level);
+        ASSERT_EQ(tobremak::randomSimdLevel(), level);
+        for (double amplitude : amplitudes) {
+            SCOPED_TRACE(amplitude);
+            const auto seed = static_cast<std::uint32_t>(engine());
+            // Uneven blocks, empty ones among them, and one that spans several chunks.
+            std::vector<int> blocks;
+            for (int b = 0; b < 12; ++b) {
+                blocks.push_back(blockSize(engine));
+            }
+            blocks.insert(blocks.begin() + 5, 1500);
+            const int total = split::totalOf(blocks);
+
+            TOBREMA_Osc white = makeOsc(amplitude);
+            TOBREMA_Osc pink = makeOsc(amplitude);
+            std::vector<double> whiteOut(static_cast<std::size_t>(total));
+            std::vector<double> pinkOut(static_cast<std::size_t>(total));
+            seedRandom(seed);
+            split::inBlocks(blocks, [&](std::size_t first, int count) {
+                TOBREMA_WhiteNoiseOsc(&white, whiteOut.data() + first, count);
+                TOBREMA_PinkNoiseOsc(&pink, pinkOut.data() + first, count);
+            });
+
+            RandomStream draws(seed);
+            double pinkState[7] = {};
+            std::vector<double> whiteExpected(whiteOut.size());
+            std::vector<double> pinkExpected(pinkOut.size());
+            split::inBlocks(blocks, [&](std::size_t first, int count) {
+                reference::plainWhiteNoise(draws, amplitude, whiteExpected.data() + first, count);
+                reference::plainPinkNoise(draws, amplitude, pinkState, pinkExpected.data() + first,
+                                          count);
+            });
+            expectSameBits(whiteOut, whiteExpected);
+            expectSameBits(pinkOut, pinkExpected);
+            for (int b = 0; b < 7; ++b) {
+                EXPECT_EQ(bitsOf(pink.pinkState[b]), bitsOf(pinkState[b])) << "b" << b;
+            }
+            // The shared source moved past exactly the values drawn.
+            EXPECT_EQ(tobremak::drawRandom(), draws.next());
+        }
+    }
 }
 
 } // namespace

@@ -1,17 +1,22 @@
 #include "spectrum/hartley.h"
 
+#include "reference/plain_hartley.h"
+#include "support/simd_levels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
 namespace {
 
 using tobremak::fhtTransform;
+using tobremak::SimdLevel;
 
 std::vector<double> randomBlock(int size, std::uint64_t seed)
 {
@@ -176,6 +181,89 @@ TEST(HartleyTransform, EightPointsFollowTheRecurrence)
     for (std::size_t k = 0; k < 8; ++k) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(h[k]), std::bit_cast<std::uint64_t>(expected[k]))
             << "k = " << k;
+    }
+}
+
+// Inputs that stress the arithmetic: ordinary values; values of every binary exponent (subnormals,
+// huge and tiny magnitudes, signed zeros, sums that overflow to infinity); ordinary values with a few
+// infinities and NaNs, which spread through the stages; and the same with NaNs of other signs and
+// payloads.
+enum class Inputs { ordinary, everyExponent, nonFinite, foreignNaNs };
+
+// The NaN this processor's arithmetic makes of an invalid operation. When every NaN in a transform
+// is this one, each NaN output has its bits whichever operand the processor propagates.
+double defaultNaN()
+{
+    volatile double inf = std::numeric_limits<double>::infinity();
+    return inf - inf;
+}
+
+std::vector<double> awkwardBlock(int size, Inputs inputs, std::uint64_t seed)
+{
+    std::mt19937_64 engine(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> block(static_cast<std::size_t>(size));
+    for (double &x : block) {
+        x = uniform(engine);
+    }
+    if (inputs == Inputs::everyExponent) {
+        std::uniform_int_distribution<int> exponent(-1075, 1023);
+        for (double &x : block) {
+            const int e = exponent(engine);
+            x = e < -1074 ? std::copysign(0.0, x) : std::ldexp(x, e);
+        }
+    } else if (inputs != Inputs::ordinary) {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double nan = defaultNaN();
+        const double foreign = std::bit_cast<double>(std::uint64_t{0x7ff4000000000123});
+        const bool others = inputs == Inputs::foreignNaNs;
+        const double specials[] = {inf, -inf, nan, others ? -nan : nan, others ? foreign : inf,
+                                   std::numeric_limits<double>::denorm_min()};
+        std::uniform_int_distribution<std::size_t> position(0, block.size() - 1);
+        for (double special : specials) {
+            block[position(engine)] = special;
+        }
+    }
+    return block;
+}
+
+// Outputs agree bit for bit. With NaNs of different bits in play, a NaN output only has to be a NaN:
+// where two NaNs meet, the processor propagates the one in the first operand, and for a sum or
+// product the compiler may place either operand first (the step-by-step loop itself comes out with
+// other NaN signs when compiled for a newer processor).
+void expectSameAsPlain(std::vector<double> x, bool anyNaN)
+{
+    const int size = static_cast<int>(x.size());
+    const int log2Size = std::countr_zero(static_cast<unsigned int>(size));
+    std::vector<double> expected = x;
+    reference::plainFhtTransform(expected.data(), size, log2Size);
+    fhtTransform(x.data(), size, log2Size);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        if (anyNaN && std::isnan(expected[k])) {
+            ASSERT_TRUE(std::isnan(x[k])) << "k = " << k << ": " << x[k];
+            continue;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(x[k]), std::bit_cast<std::uint64_t>(expected[k]))
+            << "k = " << k << ": " << x[k] << " vs " << expected[k];
+    }
+}
+
+TEST(HartleyTransform, EverySimdLevelMatchesThePlainAlgorithmBitForBit)
+{
+    for (SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced<tobremak::forceHartleySimdLevel> forced(level);
+        ASSERT_EQ(tobremak::hartleySimdLevel(), level);
+        for (int log2Size = 1; log2Size <= 16; ++log2Size) {
+            SCOPED_TRACE(1 << log2Size);
+            for (Inputs inputs : {Inputs::ordinary, Inputs::everyExponent, Inputs::nonFinite,
+                                  Inputs::foreignNaNs}) {
+                SCOPED_TRACE(static_cast<int>(inputs));
+                expectSameAsPlain(awkwardBlock(1 << log2Size, inputs, 31u * log2Size),
+                                  inputs == Inputs::foreignNaNs);
+            }
+        }
+        expectSameAsPlain(awkwardBlock(1 << 17, Inputs::everyExponent, 17u), false);
     }
 }
 

@@ -1,0 +1,95 @@
+// Noise cases: the library's white and pink generators (blocks of 4096 through an oscillator
+// record, the shared random source reserved once per block) against the plain per-sample loops the
+// tests hold as the oracle. The plain white loop is a plain, unshared generator filling the block
+// value by value.
+#include "bench_support.h"
+
+#include "frame/random.h"
+#include "reference/plain_noise.h"
+
+#include <tobremak.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+using tobremak::SimdLevel;
+
+constexpr int kBlock = 4096;
+constexpr double kAmplitude = 0.8;
+
+using Generator = void (*)(TOBREMA_Osc *, double *, int);
+
+template <class Fill> void runBlocks(benchmark::State &state, Fill fill)
+{
+    std::vector<double> out(kBlock);
+    for (auto _ : state) {
+        fill(out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    countItems(state, kBlock);
+}
+
+void libraryCase(benchmark::State &state, Generator generator, SimdLevel level)
+{
+    tobremak::forceRandomSimdLevel(level);
+    state.SetLabel(tobremak::simdLevelName(tobremak::randomSimdLevel()));
+    TOBREMA_Osc osc{};
+    if (TOBREMA_initOsc(&osc, 0.0, kAmplitude, 1.0, 1.0, 0.0) != 0) {
+        std::abort();
+    }
+    runBlocks(state, [&](double *out) { generator(&osc, out, kBlock); });
+    tobremak::forceRandomSimdLevel(SimdLevel::avx512);
+}
+
+void plainWhiteCase(benchmark::State &state)
+{
+    state.SetLabel("plain");
+    tobremak::RandomStream random(12345);
+    runBlocks(state,
+              [&](double *out) { reference::plainWhiteNoise(random, kAmplitude, out, kBlock); });
+}
+
+void plainPinkCase(benchmark::State &state)
+{
+    state.SetLabel("plain");
+    tobremak::RandomStream random(12345);
+    double pinkState[7] = {};
+    runBlocks(state, [&](double *out) {
+        reference::plainPinkNoise(random, kAmplitude, pinkState, out, kBlock);
+    });
+}
+
+} // namespace
+
+void registerNoiseCases()
+{
+    struct Kind {
+        const char *measured;
+        Generator generator;
+        void (*plain)(benchmark::State &);
+    };
+    const Kind kinds[] = {{"white noise", TOBREMA_WhiteNoiseOsc, plainWhiteCase},
+                          {"pink noise", TOBREMA_PinkNoiseOsc, plainPinkCase}};
+    for (const Kind &kind : kinds) {
+        benchmark::RegisterBenchmark(caseName(kind.measured, "default", "library").c_str(),
+                                     libraryCase, kind.generator, SimdLevel::avx512);
+        benchmark::RegisterBenchmark(caseName(kind.measured, "default", "plain").c_str(),
+                                     kind.plain);
+    }
+    for (SimdLevel level :
+         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
+        if (static_cast<int>(level) <= static_cast<int>(tobremak::supportedSimdLevel())) {
+            benchmark::RegisterBenchmark(
+                caseName("white noise", tobremak::simdLevelName(level), "library").c_str(),
+                libraryCase, TOBREMA_WhiteNoiseOsc, level);
+        }
+    }
+}
+
+} // namespace bench
