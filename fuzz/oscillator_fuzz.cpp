@@ -2,8 +2,9 @@
 // settings through a random run of blocks. Contracts: a failed set-up leaves the record as it was and
 // a successful one writes every field; a run cut into blocks of any sizes (empty and negative calls
 // mixed in) gives the same samples and state as one block; every noise sample takes exactly one
-// value of the random source and white noise is that value scaled; sine and cosine stay within
-// their amplitude wherever their phase is a number; pink noise of a finite level is finite.
+// value of the random source, white noise is that value scaled and pink noise that value through
+// the filter as written; sine and cosine stay within their amplitude wherever their phase is a
+// number; pink noise of a finite level is finite.
 #include "fuzz_input.h"
 
 #include "frame/random.h"
@@ -125,6 +126,23 @@ void checkRun(FuzzInput &input, TOBREMA_Osc &osc, TOBREMA_Osc &twin, Generator g
             FUZZ_CHECK(sameValue(sample, static_cast<double>(stream.next()) * scale - amplitude));
         }
     } else if (generator == Generator::pink) {
+        // The filter sample by sample, as written, from the state the run started with.
+        tobremak::RandomStream stream(seed);
+        const double scale = amplitude / 65534.0;
+        double b[7];
+        std::memcpy(b, before.pinkState, sizeof b);
+        for (double sample : pieces) {
+            const double w = static_cast<double>(stream.next()) * scale - amplitude * 0.25;
+            b[0] = 0.99886 * b[0] + w * 0.0555179;
+            b[1] = 0.99332 * b[1] + w * 0.0750759;
+            b[2] = 0.969 * b[2] + w * 0.153852;
+            b[3] = 0.8665 * b[3] + w * 0.3104856;
+            b[4] = 0.55 * b[4] + w * 0.5329522;
+            b[5] = -0.7616 * b[5] - w * 0.016898;
+            FUZZ_CHECK(sameValue(sample, b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362));
+            b[6] = w * 0.115926;
+        }
+        FUZZ_CHECK(sameValues(b, osc.pinkState, 7));
         if (std::fabs(amplitude) <= 1.0e300 && fuzzing::allFinite(before.pinkState, 7)) {
             // Six stable first-order sections and two direct taps: a bounded gain.
             FUZZ_CHECK(fuzzing::allFinite(pieces.data(), total));
