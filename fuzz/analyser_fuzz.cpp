@@ -25,7 +25,7 @@ using fuzzing::sameValues;
 // Transform work per input, in samples times stages, so no input runs for long.
 constexpr long kWorkBudget = 1L << 21;
 
-int chooseSize(FuzzInput &input, bool rateFails)
+int chooseAnySize(FuzzInput &input, bool rateFails)
 {
     switch (input.byte() % 8) {
     case 0: {
@@ -35,13 +35,20 @@ int chooseSize(FuzzInput &input, bool rateFails)
         return kAwkwardSizes[input.byte() % std::size(kAwkwardSizes)];
     }
     case 1:
-        // A power of two too large to allocate is fine only where the rate check refuses first.
         return rateFails ? 1 << 30 : 1 << 14; // the largest size fuzzed
     case 2:
         return input.anyInt();
     default:
         return 1 << input.intIn(5, input.byte() % 8 == 0 ? 14 : 9);
     }
+}
+
+int chooseSize(FuzzInput &input, bool rateFails)
+{
+    const int size = chooseAnySize(input, rateFails);
+    const bool powerOfTwo = size > 0 && (size & (size - 1)) == 0;
+    // A power of two too large to allocate is fine only where the rate check refuses first.
+    return powerOfTwo && size > (1 << 14) && !rateFails ? 1 << 14 : size;
 }
 
 // The status the checks give, in their order, for a record that is not null.
