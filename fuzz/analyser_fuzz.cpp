@@ -108,8 +108,10 @@ void checkAgainstFourierSum(const TOBREMA_FHT &fht, const std::vector<double> &w
     for (double x : windowed) {
         scale += std::fabs(static_cast<long double>(x));
     }
-    // The transform's rounding, its rotation recurrence above all, stays far below this bound.
-    const long double tolerance = 1.0e-10L * scale / size + 1.0e-300L;
+    // The transform's rounding, its rotation recurrence above all, stays far below the first term.
+    // The second is underflow: a magnitude is the root of a sum of squares, and coefficients below
+    // about 1e-154 square to subnormals or zero.
+    const long double tolerance = 1.0e-10L * scale / size + 1.0e-150L;
     const long double pi = 3.141592653589793238462643383279502884L;
     // e^(-2 pi i m / N) for m = 0 .. N - 1; the term of n and k uses m = n k mod N.
     std::vector<std::complex<long double>> turns(static_cast<std::size_t>(size));
