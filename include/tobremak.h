@@ -280,7 +280,8 @@ typedef struct TOBREMA_Fade {
 } TOBREMA_Fade;
 
 /* Sets up a fade. Checks: record (1), sample rate > 0 (3), upperLevel > lowerLevel (10),
- * duration > 0 (10), an exponential ramp with a zero level or an infinite slope (10). */
+ * duration > 0 (10), an exponential ramp with a zero level (10), a slope beyond the range of a
+ * double (10). */
 TOBREMA_API int TOBREMA_initFade(TOBREMA_Fade *fade, double upperLevel, double lowerLevel,
                                  int fadeOut, int linear, double duration, double sampleRate);
 /* Applies the ramp to one block. out, in: count doubles (may be the same block). */

@@ -53,6 +53,7 @@ def test_levels_are_magnitudes():
     ((1.0, 0.0, 1.0, 4.0), {"linear": False}, 10, "lower_level"),
     ((0.0, -1.0, 1.0, 4.0), {"linear": False}, 10, "upper_level"),
     ((1e300, 1e-300, 1e-300, 4.0), {"linear": False}, 10, "lower_level"),
+    ((2.0, 1.0, 1e-320, 4.0), {}, 10, "duration"),
 ])
 def test_refused_fades_name_the_parameter(arguments, keywords, status, parameter):
     with pytest.raises(TobremakError) as caught:

@@ -29,10 +29,13 @@ class Fade(Record):
                             f"({lower_level!r}), got {upper_level!r}")
                 if duration <= 0:
                     return out_of_range("duration", duration, "above 0 s")
-                if upper_level == 0 or lower_level == 0:
+                if not linear and (upper_level == 0 or lower_level == 0):
                     zero = "upper_level" if upper_level == 0 else "lower_level"
                     return (zero, "out of range: an exponential fade needs two non-zero levels, "
                             f"got {upper_level!r} and {lower_level!r}")
+                if linear:
+                    return ("duration", f"out of range: a ramp from {lower_level!r} to "
+                            f"{upper_level!r} over {duration!r} s is steeper than a double can hold")
                 return ("lower_level", "out of range: the ratio of the levels is too large for an "
                         f"exponential ramp over {duration!r} s")
             return None

@@ -63,11 +63,11 @@ extern "C" int TOBREMA_initFade(TOBREMA_Fade *fade, double upperLevel, double lo
             return TOBREMA_ERR_SHAPE;
         }
         next.slope = std::log(next.endGain / next.startGain) / duration;
-        // The same when the ratio of the levels, or its logarithm over the duration, leaves the
-        // range of a double.
-        if (std::isinf(next.slope)) {
-            return TOBREMA_ERR_SHAPE;
-        }
+    }
+    // Nor can either shape have a slope beyond the range of a double (an infinite level, a ratio of
+    // levels or a duration too small to divide by): the gain at position 0 would be inf * 0.
+    if (std::isinf(next.slope)) {
+        return TOBREMA_ERR_SHAPE;
     }
     *fade = next;
     return TOBREMA_OK;

@@ -139,6 +139,8 @@ TEST(InitFade, ChecksInOrderAndLeavesTheRecordOnFailure)
         {false, {1e300, 1e-300, 1, 0, 1.0, 8.0}, TOBREMA_ERR_SHAPE},
         {false, {inf, 1.0, 1, 0, 1.0, 8.0}, TOBREMA_ERR_SHAPE},
         {false, {2.0, 1.0, 1, 0, 1e-320, 8.0}, TOBREMA_ERR_SHAPE},
+        {false, {2.0, 1.0, 1, 1, 1e-320, 8.0}, TOBREMA_ERR_SHAPE}, // linear slope overflows
+        {false, {inf, 1.0, 0, 1, 1.0, 8.0}, TOBREMA_ERR_SHAPE},
         {false, {1e300, 1e-300, 1, 1, 1.0, 8.0}, TOBREMA_OK},
         {false, {1e300, 1e-300, 1, 0, inf, 8.0}, TOBREMA_OK}, // a ratio of 1e600 does not fit
         // A comparison with NaN is false, so NaN passes.
