@@ -94,6 +94,17 @@ using Vector8 = double __attribute__((vector_size(64)));
         __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), Vector8);
 }
 
+// Fills the vectors `states` with the states of the stream's next `span` draws, in order.
+template <int span, class Vector> void startStates(RandomStream walk, Vector *states)
+{
+    std::uint32_t first[span];
+    for (int i = 0; i < span; ++i) {
+        walk.next();
+        first[i] = walk.state();
+    }
+    std::memcpy(states, first, sizeof first);
+}
+
 // States in vectors of type U, values as ints of type I, results in double vectors of type D
 // (half as many lanes), `groups` vectors of states in flight. Returns how many values it wrote:
 // whole groups only; the stream is left where it was.
@@ -109,15 +120,7 @@ template <class U, class I, class D, int groups>
         return 0;
     }
     U states[groups];
-    {
-        std::uint32_t first[span];
-        RandomStream walk = stream;
-        for (int i = 0; i < span; ++i) {
-            walk.next();
-            first[i] = walk.state();
-        }
-        std::memcpy(states, first, sizeof states);
-    }
+    startStates<span>(stream, states);
     std::ptrdiff_t i = 0;
     for (; i + span <= count; i += span) {
 #pragma GCC unroll 4
@@ -149,15 +152,7 @@ std::ptrdiff_t drawGroupsSse2(const RandomStream &stream, double *out, std::ptrd
         return 0;
     }
     __m128i states[groups];
-    {
-        std::uint32_t first[span];
-        RandomStream walk = stream;
-        for (int i = 0; i < span; ++i) {
-            walk.next();
-            first[i] = walk.state();
-        }
-        std::memcpy(states, first, sizeof states);
-    }
+    startStates<span>(stream, states);
     const __m128i multiplier = _mm_set1_epi32(static_cast<int>(jump.a));
     const __m128i increment = _mm_set1_epi32(static_cast<int>(jump.c));
     const __m128i valueBits = _mm_set1_epi32(0x7fff);
