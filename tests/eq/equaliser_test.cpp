@@ -4,6 +4,8 @@
 
 #include <tobremak.h>
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,39 +20,15 @@
 
 namespace {
 
+using support::bitsOf;
+using support::bytesOf;
+using support::prefill;
+using support::randomSamples;
+using ChannelBytes = support::RecordBytes<TOBREMA_EQUCh>;
+
 namespace fault = tobremak::testing;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::uint64_t bitsOf(double v)
-{
-    return std::bit_cast<std::uint64_t>(v);
-}
-
-using ChannelBytes = std::array<unsigned char, sizeof(TOBREMA_EQUCh)>;
-
-ChannelBytes bytesOf(const TOBREMA_EQUCh &eq)
-{
-    ChannelBytes bytes;
-    std::memcpy(bytes.data(), &eq, sizeof eq);
-    return bytes;
-}
-
-void prefill(TOBREMA_EQUCh &eq)
-{
-    std::memset(&eq, 0xA5, sizeof eq);
-}
-
-std::vector<double> randomSamples(int count, std::uint64_t seed)
-{
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> value(-1.0, 1.0);
-    std::vector<double> samples(static_cast<std::size_t>(count));
-    for (double &s : samples) {
-        s = value(rng);
-    }
-    return samples;
-}
 
 void expectSameBits(const std::vector<double> &actual, const std::vector<double> &expected,
                     const char *what)

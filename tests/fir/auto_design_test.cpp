@@ -2,6 +2,8 @@
 
 #include <tobremak.h>
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,28 +14,14 @@
 
 namespace {
 
+using support::bitsOf;
+using support::bytesOf;
+using support::prefill;
+using RecordBytes = support::RecordBytes<TOBREMA_FIR>;
+
 namespace fault = tobremak::testing;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::uint64_t bitsOf(double v)
-{
-    return std::bit_cast<std::uint64_t>(v);
-}
-
-using RecordBytes = std::array<unsigned char, sizeof(TOBREMA_FIR)>;
-
-RecordBytes bytesOf(const TOBREMA_FIR &fir)
-{
-    RecordBytes bytes;
-    std::memcpy(bytes.data(), &fir, sizeof fir);
-    return bytes;
-}
-
-void prefill(TOBREMA_FIR &fir)
-{
-    std::memset(&fir, 0xA5, sizeof fir);
-}
 
 using AutoDesign = int (*)(TOBREMA_FIR *, double, double, double);
 

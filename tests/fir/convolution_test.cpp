@@ -4,6 +4,8 @@
 
 #include <tobremak.h>
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,12 +18,9 @@
 
 namespace {
 
-using tobremak::defaultFIRRoutine;
+using support::bitsOf;
 
-std::uint64_t bitsOf(double v)
-{
-    return std::bit_cast<std::uint64_t>(v);
-}
+using tobremak::defaultFIRRoutine;
 
 std::vector<double> randomSamples(std::mt19937_64 &rng, int count)
 {

@@ -6,6 +6,8 @@
 
 #include <tobremak.h>
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,41 +21,15 @@
 
 namespace {
 
+using support::bitsOf;
+using support::bytesOf;
+using support::prefill;
+using support::randomSamples;
+using RecordBytes = support::RecordBytes<TOBREMA_FIR>;
+
 namespace fault = tobremak::testing;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::uint64_t bitsOf(double v)
-{
-    return std::bit_cast<std::uint64_t>(v);
-}
-
-// Every byte of a record, padding included: a copy of the struct need not copy its padding.
-using RecordBytes = std::array<unsigned char, sizeof(TOBREMA_FIR)>;
-
-RecordBytes bytesOf(const TOBREMA_FIR &fir)
-{
-    RecordBytes bytes;
-    std::memcpy(bytes.data(), &fir, sizeof fir);
-    return bytes;
-}
-
-// Fills every byte of the record with a known pattern.
-void prefill(TOBREMA_FIR &fir)
-{
-    std::memset(&fir, 0xA5, sizeof fir);
-}
-
-std::vector<double> randomSamples(int count, std::uint64_t seed)
-{
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> value(-1.0, 1.0);
-    std::vector<double> samples(static_cast<std::size_t>(count));
-    for (double &s : samples) {
-        s = value(rng);
-    }
-    return samples;
-}
 
 struct InitArgs {
     double sampleRate;

@@ -2,6 +2,8 @@
 
 #include <tobremak.h>
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,15 +13,12 @@
 
 namespace {
 
+using support::bitsOf;
+
 using tobremak::designFIRKernel;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.28318530717958;
-
-std::uint64_t bitsOf(double v)
-{
-    return std::bit_cast<std::uint64_t>(v);
-}
 
 std::vector<double> design(int length, int kind, double freq1, double freq2, int windowType,
                            double windowParam, double sampleRate = 1000.0)

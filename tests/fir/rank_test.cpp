@@ -5,6 +5,8 @@
 
 #include <tobremak.h>
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +20,7 @@
 
 namespace {
 
-std::uint64_t bitsOf(double v)
-{
-    return std::bit_cast<std::uint64_t>(v);
-}
+using support::bitsOf;
 
 // The plain method fixes every value bit for bit except the sign of a zero, which depends on where
 // the sort put the zeros of the window: zeros are compared by value, everything else by its bits.

@@ -2,6 +2,8 @@
 
 #include <tobremak.h>
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,13 +14,10 @@
 
 namespace {
 
+using support::bitsOf;
+
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.28318530717958;
-
-std::uint64_t bitsOf(double v)
-{
-    return std::bit_cast<std::uint64_t>(v);
-}
 
 // A linear record over taps the test chooses.
 TOBREMA_FIR recordOver(std::vector<double> &taps, double sampleRate = 1000.0)

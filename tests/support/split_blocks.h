@@ -2,6 +2,8 @@
 // stream in uneven pieces to show that a record carries its whole state from call to call.
 #pragma once
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,10 +13,7 @@
 
 namespace split {
 
-inline std::uint64_t bitsOf(double v)
-{
-    return std::bit_cast<std::uint64_t>(v);
-}
+using support::bitsOf;
 
 inline void expectSameBits(const std::vector<double> &actual, const std::vector<double> &expected)
 {
