@@ -1,5 +1,6 @@
 /* Equaliser channel: a band boosted and cut, measured inside and outside the band. */
 #include "scenes.h"
+#include "tone_level.h"
 
 #include <tobremak.h>
 
@@ -9,20 +10,6 @@
 #define EQ_RATE 8000.0
 #define EQ_SAMPLES 2400
 #define EQ_SETTLED 800 /* skip the start-up; the rest holds whole periods of both tones */
-
-/* Amplitude of the component at freq Hz over a whole number of its periods. */
-static double amplitudeAt(const double *block, int count, double freq)
-{
-    double s = 0.0;
-    double c = 0.0;
-    int i;
-    for (i = 0; i < count; ++i) {
-        const double angle = 6.28318530717958 * freq * i / EQ_RATE;
-        s += block[i] * sin(angle);
-        c += block[i] * cos(angle);
-    }
-    return 2.0 * sqrt(s * s + c * c) / count;
-}
 
 static void runAtGain(TOBREMA_EQUCh *eq, double gainDB, const double *in, double *out)
 {
@@ -34,8 +21,8 @@ static void runAtGain(TOBREMA_EQUCh *eq, double gainDB, const double *in, double
     TOBREMA_setEQUChK(eq, gainDB);
     TOBREMA_doEQUCh(eq, out, in, EQ_SAMPLES);
     printf("  gain %+5.1f dB: %4.0f Hz %+6.2f dB, %4.0f Hz %+6.2f dB\n", eq->gainDB, inBand,
-           20.0 * log10(amplitudeAt(tail, count, inBand) / 0.5), outOfBand,
-           20.0 * log10(amplitudeAt(tail, count, outOfBand) / 0.5));
+           20.0 * log10(toneAmplitude(tail, count, inBand, EQ_RATE) / 0.5), outOfBand,
+           20.0 * log10(toneAmplitude(tail, count, outOfBand, EQ_RATE) / 0.5));
 }
 
 void sceneEqualiser(void)

@@ -1,5 +1,6 @@
 /* FIR filtering: the shortest low-pass for a wanted attenuation, run over a pair of tones. */
 #include "scenes.h"
+#include "tone_level.h"
 
 #include <tobremak.h>
 
@@ -8,21 +9,6 @@
 
 #define FIR_RATE 8000.0
 #define FIR_SAMPLES 2400
-
-/* Amplitude of the component at freq Hz, from the sums against a sine and a cosine over a whole
- * number of its periods. */
-static double toneAmplitude(const double *block, int count, double freq, double rate)
-{
-    double s = 0.0;
-    double c = 0.0;
-    int i;
-    for (i = 0; i < count; ++i) {
-        const double angle = 6.28318530717958 * freq * i / rate;
-        s += block[i] * sin(angle);
-        c += block[i] * cos(angle);
-    }
-    return 2.0 * sqrt(s * s + c * c) / count;
-}
 
 void sceneFIR(void)
 {
