@@ -18,8 +18,8 @@ using fuzzing::FuzzInput;
 constexpr int kLargestRun = 4096;
 constexpr long kSampleBudget = 1L << 16;
 
-// The documented checks in their order; an exponential ramp between a zero and a nonzero level, or
-// between levels whose log-ratio over the duration is no finite slope, is refused as a shape too.
+// The documented checks in their order; an exponential ramp to or from a zero level, and a ramp of
+// either shape whose slope is not finite, are refused as a shape too.
 int expectedStatus(double upper, double lower, int fadeOut, int linear, double duration,
                    double sampleRate)
 {
@@ -29,12 +29,14 @@ int expectedStatus(double upper, double lower, int fadeOut, int linear, double d
     if (upper <= lower || duration <= 0.0) {
         return TOBREMA_ERR_SHAPE;
     }
-    if (linear == 0) {
-        const double start = fadeOut != 0 ? std::fabs(upper) : std::fabs(lower);
-        const double end = fadeOut != 0 ? std::fabs(lower) : std::fabs(upper);
-        if (start == 0.0 || end == 0.0 || std::isinf(std::log(end / start) / duration)) {
-            return TOBREMA_ERR_SHAPE;
-        }
+    const double start = fadeOut != 0 ? std::fabs(upper) : std::fabs(lower);
+    const double end = fadeOut != 0 ? std::fabs(lower) : std::fabs(upper);
+    if (linear != 0) {
+        // A slope beyond the range of a double would make the gain at position 0 inf * 0.
+        return std::isinf((end - start) / duration) ? TOBREMA_ERR_SHAPE : TOBREMA_OK;
+    }
+    if (start == 0.0 || end == 0.0 || std::isinf(std::log(end / start) / duration)) {
+        return TOBREMA_ERR_SHAPE;
     }
     return TOBREMA_OK;
 }
