@@ -126,9 +126,9 @@ extern "C" void TOBREMA_doEQUCh(TOBREMA_EQUCh *eq, double *out, const double *in
         copyBlock(out, in, count); // released
         return;
     }
-    // One read of the installed routine for the whole block. With the default, only the filter
-    // whose output is used is convolved; with a host's routine both filters run through it, the
-    // one whose output is used last, the other only to keep its history current.
+    // With the default routine installed, only the filter whose output is used is convolved; with
+    // a host's routine both filters run through TOBREMA_doFIR, the one whose output is used last,
+    // the other only to keep its history current.
     const bool direct = tobremak::installedFIRRoutine() == tobremak::defaultFIRRoutine &&
                         isLinearFilter(eq->bandPass) && isLinearFilter(eq->bandStop);
     if (eq->gainDB > 0.0) {
