@@ -18,7 +18,6 @@
 // routine per instruction-set level is compiled from the same template and chosen at run time.
 #include "fir/fast_convolution.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -295,31 +294,13 @@ int convolveSse2(const double *coeffs, double *history, double *out, const doubl
 }
 #endif
 
-// The level in use, or -1 until the first call has detected it. Read once per block.
-constinit std::atomic<int> selectedLevel{-1};
+constinit SimdLevelSwitch simdLevelSwitch;
 
 } // namespace
 
-SimdLevel activeSimdLevel()
-{
-    int level = selectedLevel.load(std::memory_order_relaxed);
-    if (level < 0) {
-        int expected = -1;
-        level = static_cast<int>(supportedSimdLevel());
-        if (!selectedLevel.compare_exchange_strong(expected, level, std::memory_order_relaxed)) {
-            level = expected;
-        }
-    }
-    return static_cast<SimdLevel>(level);
-}
+SimdLevel activeSimdLevel() { return simdLevelSwitch.active(); }
 
-void forceSimdLevel(SimdLevel level)
-{
-    const SimdLevel supported = supportedSimdLevel();
-    const SimdLevel used =
-        static_cast<int>(level) < static_cast<int>(supported) ? level : supported;
-    selectedLevel.store(static_cast<int>(used), std::memory_order_relaxed);
-}
+void forceSimdLevel(SimdLevel level) { simdLevelSwitch.force(level); }
 
 int convolveBlock(const double *coeffs, double *history, double *out, const double *in, int length,
                   int count, int pos)
