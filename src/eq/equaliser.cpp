@@ -8,10 +8,10 @@
 // all: its ring takes the block's samples exactly where the convolution would have stored them, so
 // the record ends in the same state at the cost of a copy.
 #include "fir/convolution.h"
+#include "fir/fast_convolution.h"
 
 #include <tobremak.h>
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -37,20 +37,10 @@ void copyBlock(double *out, const double *in, int count)
 }
 
 // Leaves the filter's ring and position as the default convolution of the block would, without
-// computing an output: of the count samples (count >= 1) only the last `length` survive, sample i
-// at (pos + i) mod length.
+// computing an output.
 void advanceHistory(TOBREMA_FIR &fir, const double *in, int count)
 {
-    const long long length = fir.length;
-    const long long kept = std::min<long long>(count, length);
-    const long long first = count - kept;
-    const long long slot = (fir.pos + first) % length;
-    const long long beforeWrap = std::min(kept, length - slot);
-    std::memcpy(fir.history + slot, in + first,
-                sizeof(double) * static_cast<std::size_t>(beforeWrap));
-    std::memcpy(fir.history, in + first + beforeWrap,
-                sizeof(double) * static_cast<std::size_t>(kept - beforeWrap));
-    fir.pos = static_cast<int>((fir.pos + count) % length);
+    fir.pos = tobremak::storeBlock(fir.history, in, fir.length, count, fir.pos);
 }
 
 // Runs the filter whose output the mix uses through the default convolution.

@@ -79,20 +79,6 @@ void copyStream(const Stream &stream, std::ptrdiff_t from, std::ptrdiff_t n, dou
     }
 }
 
-// Leaves the ring as the direct form leaves it after the block: the last min(count, length) input
-// samples at the positions they were stored in. Returns the new write position.
-int storeBlock(double *history, const double *in, int length, int count, int pos)
-{
-    const std::ptrdiff_t kept = count < length ? count : length;
-    const std::ptrdiff_t skipped = count - kept;
-    const std::ptrdiff_t at = (pos + skipped % length) % length;
-    const std::ptrdiff_t first = smaller(kept, length - at);
-    std::memcpy(history + at, in + skipped, sizeof(double) * static_cast<std::size_t>(first));
-    std::memcpy(history, in + skipped + first,
-                sizeof(double) * static_cast<std::size_t>(kept - first));
-    return static_cast<int>((pos + count % length) % length);
-}
-
 // One step of the skewed schedule below: the samples window[s .. s + lanes - 1] are tap
 // s - v * lanes of vector v, for the vectors First .. Last.
 template <class V, int NV, int First, int Last>
@@ -301,6 +287,19 @@ constinit SimdLevelSwitch simdLevelSwitch;
 SimdLevel activeSimdLevel() { return simdLevelSwitch.active(); }
 
 void forceSimdLevel(SimdLevel level) { simdLevelSwitch.force(level); }
+
+int storeBlock(double *history, const double *in, int length, int count, int pos)
+{
+    const std::ptrdiff_t kept = count < length ? count : length;
+    const std::ptrdiff_t skipped = count - kept;
+    const std::ptrdiff_t at = (pos + skipped % length) % length;
+    const std::ptrdiff_t first = smaller(kept, length - at);
+    std::memcpy(history + at, in + skipped, sizeof(double) * static_cast<std::size_t>(first));
+    std::memcpy(history, in + skipped + first,
+                sizeof(double) * static_cast<std::size_t>(kept - first));
+    // Summed wider than int: pos and count % length may each come close to the largest int.
+    return static_cast<int>((std::ptrdiff_t{pos} + count % length) % length);
+}
 
 int convolveBlock(const double *coeffs, double *history, double *out, const double *in, int length,
                   int count, int pos)

@@ -20,6 +20,11 @@ SimdLevel activeSimdLevel();
 // while other threads filter, each call then runs one level or the other for its whole block.
 void forceSimdLevel(SimdLevel level);
 
+// Leaves the ring as convolveBlock leaves it after a block, without computing any output: of the
+// count samples of in only the last min(count, length) are kept, sample i at history[(pos + i) mod
+// length]. Returns the new write position, (pos + count) mod length; count >= 0.
+int storeBlock(double *history, const double *in, int length, int count, int pos);
+
 // One block of the direct-form convolution: for each of the count samples of in, store it at
 // history[pos], advance pos modulo length and write to out the sum over the ring, oldest sample
 // first. coeffs: length doubles, read; history: length doubles, read and written; out: count
