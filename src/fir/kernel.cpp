@@ -3,17 +3,14 @@
 // mirrored, so every kernel is exactly symmetric.
 #include "fir/kernel.h"
 
+#include "frame/angles.h"
+
 #include <tobremak.h>
 
 #include <cmath>
 
 namespace tobremak {
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-// The library's 2 pi, to fourteen decimals: filters designed elsewhere with this factor must come
-// out bit for bit the same here, so it is not 6.283185307179586.
-constexpr double kTwoPi = 6.28318530717958;
 
 // Piecewise-cubic window at y = r * x; the pieces meet at 0.75 (not quite continuously). Powers
 // first, then the terms, summed left to right: other groupings give other bits.

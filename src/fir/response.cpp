@@ -1,15 +1,11 @@
 // Frequency response of the linear kinds from their taps, by the direct sum of the transform.
 #include "fir/response.h"
 
+#include "frame/angles.h"
+
 #include <cmath>
 
 namespace tobremak {
-namespace {
-
-// The library's 2 pi to fourteen decimals, as in the kernel design.
-constexpr double kTwoPi = 6.28318530717958;
-
-} // namespace
 
 double responseMagnitude(const TOBREMA_FIR *fir, double freq)
 {

@@ -1,16 +1,13 @@
 // Sine and cosine oscillators. Every sample evaluates the wave afresh from the elapsed time, which
 // grows by one sample period per sample (added, never multiplied by a sample count), so sine and
 // cosine calls on one record, in blocks of any sizes, continue one timeline.
+#include "frame/angles.h"
+
 #include <tobremak.h>
 
 #include <cmath>
 
 namespace {
-
-// A few units in the last place below 2π; every angular frequency is scaled by exactly this
-// literal.
-constexpr double kTwoPi = 6.28318530717958;
-constexpr double kPi = 3.141592653589793;
 
 // The one sample loop of both oscillators; `wave` is the sine or the cosine.
 template <typename Wave> void generateWave(TOBREMA_Osc &osc, double *out, int count, Wave wave)
@@ -52,11 +49,11 @@ extern "C" int TOBREMA_initOsc(TOBREMA_Osc *osc, double phase, double amplitude,
     osc->frequency = frequency;
     osc->sampleRate = sampleRate;
     osc->offset = offset;
-    osc->omega = frequency * kTwoPi;
+    osc->omega = frequency * tobremak::kTwoPi;
     osc->elapsed = 0.0;
     osc->samplePeriod = 1.0 / sampleRate;
     // Multiply by π first, divide by 180 second.
-    osc->phaseRad = (phase * kPi) / 180.0;
+    osc->phaseRad = (phase * tobremak::kPi) / 180.0;
     for (double &b : osc->pinkState) {
         b = 0.0;
     }

@@ -3,6 +3,7 @@
 // optionally taken to dB against the level of a calibration tone, and folded into a running mean.
 #include "spectrum/analyser.h"
 
+#include "frame/angles.h"
 #include "frame/buffer.h"
 #include "spectrum/hartley.h"
 #include "spectrum/kaiser.h"
@@ -15,9 +16,6 @@
 
 namespace tobremak {
 namespace {
-
-// 2 pi to 14 decimals, as in every angle of the library (not 6.283185307179586).
-constexpr double twoPi = 6.28318530717958;
 
 // Magnitudes from the Hartley coefficients, in place: bin k = sqrt(H[N-k]^2 + H[k]^2) / (sqrt 2 N),
 // which for a real frame is |X[k]| / N; bin 0 is its own partner. Only the lower half is written,
@@ -42,7 +40,7 @@ double calibrate(TOBREMA_FHT *fht, double refAmplitude)
     // The bin N/4 is an integer (N is a power of two of at least 32), so size / 4 is exact.
     const int bin = size / 4;
     const double omega =
-        ((fht->sampleRate * twoPi) * static_cast<double>(bin)) / static_cast<double>(size);
+        ((fht->sampleRate * kTwoPi) * static_cast<double>(bin)) / static_cast<double>(size);
     double t = 0.0;
     for (int k = 0; k < size; ++k) {
         fht->frame[k] = std::sin(omega * t) * refAmplitude;

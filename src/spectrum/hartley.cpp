@@ -27,6 +27,8 @@
 // One routine per instruction-set level is compiled from the same templates and chosen at run time.
 #include "spectrum/hartley.h"
 
+#include "frame/angles.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +37,6 @@
 
 namespace tobremak {
 namespace {
-
-// 2 pi to 14 decimals, the value every angle of the library is formed with (not 6.283185307179586).
-constexpr double twoPi = 6.28318530717958;
 
 using Vector2 = double __attribute__((vector_size(16)));
 using Vector4 = double __attribute__((vector_size(32)));
@@ -79,7 +78,7 @@ struct Rotation {
 Rotation startRotation(int size, int log2Size, int s)
 {
     const int step = 1 << (log2Size - s - 1);
-    const double theta = (static_cast<double>(step) * twoPi) / static_cast<double>(size);
+    const double theta = (static_cast<double>(step) * kTwoPi) / static_cast<double>(size);
     const double cosTheta = std::cos(theta);
     const double sinTheta = std::sin(theta);
     return {cosTheta, sinTheta, cosTheta, sinTheta};
