@@ -1,6 +1,6 @@
 // The on/off pulser: in each period the on level up to and including onTime, then the off level.
-// cycleTime grows by one sample period per sample and is reduced by the remainder only once it has
-// passed the period, so a cycleTime equal to the period is still an off sample.
+// cycleTime grows by one sample period per sample and is reduced to its remainder modulo the period
+// only once it has passed the period, so a cycleTime equal to the period is still an off sample.
 #include <tobremak.h>
 
 #include <cmath>
