@@ -111,7 +111,7 @@ extern "C" int TOBREMA_initFHT(TOBREMA_FHT *fht, int size, double sampleRate, do
     if (ready.inDB == 1) {
         ready.refLevel = calibrate(&ready, refAmplitude);
     }
-    std::fill(ready.accumulator, ready.accumulator + ready.bins, 0.0);
+    // The accumulator comes zero-filled from allocateSamples: the running mean starts empty.
 
     frame.release();
     accumulator.release();
