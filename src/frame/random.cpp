@@ -45,6 +45,18 @@ std::uint32_t jumped(std::uint32_t state, std::uint32_t steps)
 // group of groups * lanes values; every lane then jumps that many steps at once, so no lane waits
 // for another and each value is the one the stream yields in that place.
 
+// Fills `states` (vectors of lanes, or plain words) with the states of the stream's next `span`
+// draws, in order.
+template <int span, class Vector> void startStates(RandomStream walk, Vector *states)
+{
+    std::uint32_t first[span];
+    for (int i = 0; i < span; ++i) {
+        walk.next();
+        first[i] = walk.state();
+    }
+    std::memcpy(states, first, sizeof first);
+}
+
 // The one-lane form: four interleaved generator runs.
 std::ptrdiff_t drawGroupsScalar(const RandomStream &stream, double *out, std::ptrdiff_t count,
                                 double scale, double shift)
@@ -55,11 +67,7 @@ std::ptrdiff_t drawGroupsScalar(const RandomStream &stream, double *out, std::pt
         return 0;
     }
     std::uint32_t states[span];
-    RandomStream walk = stream;
-    for (std::uint32_t &state : states) {
-        walk.next();
-        state = walk.state();
-    }
+    startStates<span>(stream, states);
     std::ptrdiff_t i = 0;
     for (; i + span <= count; i += span) {
         for (int g = 0; g < span; ++g) {
@@ -92,17 +100,6 @@ using Vector8 = double __attribute__((vector_size(64)));
     low = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), Vector8);
     high = __builtin_convertvector(
         __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), Vector8);
-}
-
-// Fills the vectors `states` with the states of the stream's next `span` draws, in order.
-template <int span, class Vector> void startStates(RandomStream walk, Vector *states)
-{
-    std::uint32_t first[span];
-    for (int i = 0; i < span; ++i) {
-        walk.next();
-        first[i] = walk.state();
-    }
-    std::memcpy(states, first, sizeof first);
 }
 
 // States in vectors of type U, values as ints of type I, results in double vectors of type D
