@@ -67,6 +67,19 @@ def spans(count):
         yield start, min(count, start + step)
 
 
+def process(function, record, block, out, in_place_ok, after_chunk=None):
+    """Runs a record's block routine function(record, out, in, count) over block into out (a new
+    array when None), chunk by chunk, calling after_chunk() after each; returns out."""
+    block = as_block(block)
+    out = output(out, block.shape)
+    block = unaliased(block, out, in_place_ok)
+    for start, stop in spans(block.size):
+        function(record, pointer(out, start), pointer(block, start), stop - start)
+        if after_chunk is not None:
+            after_chunk()
+    return out
+
+
 def c_int(value, name):
     """value as a Python int within the range of a C int."""
     number = operator.index(value)

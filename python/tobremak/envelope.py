@@ -45,14 +45,7 @@ class Fade(Record):
 
     def process(self, block, out=None):
         """Applies the ramp to one block; out may be the block itself."""
-        record = self._live()
-        block = _blocks.as_block(block)
-        out = _blocks.output(out, block.shape)
-        block = _blocks.unaliased(block, out, in_place_ok=True)
-        for start, stop in _blocks.spans(block.size):
-            _native.doFade(record, _blocks.pointer(out, start), _blocks.pointer(block, start),
-                           stop - start)
-        return out
+        return _blocks.process(_native.doFade, self._live(), block, out, in_place_ok=True)
 
     @property
     def position(self):

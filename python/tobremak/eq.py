@@ -56,15 +56,8 @@ class EqualiserChannel(Record):
     def process(self, block, out=None):
         """Processes one block. out must be another array; when it overlaps block, block is copied
         first."""
-        record = self._live()
-        block = _blocks.as_block(block)
-        out = _blocks.output(out, block.shape)
-        block = _blocks.unaliased(block, out, in_place_ok=False)
-        for start, stop in _blocks.spans(block.size):
-            _native.doEQUCh(record, _blocks.pointer(out, start), _blocks.pointer(block, start),
-                            stop - start)
-            _raise_routine_failure()
-        return out
+        return _blocks.process(_native.doEQUCh, self._live(), block, out, in_place_ok=False,
+                               after_chunk=_raise_routine_failure)
 
     @property
     def gain_factor(self):

@@ -134,15 +134,8 @@ class FIRFilter(Record):
 
     def process(self, block, out=None):
         """Filters one block; out may be the block itself (in-place filtering)."""
-        record = self._live()
-        block = _blocks.as_block(block)
-        out = _blocks.output(out, block.shape)
-        block = _blocks.unaliased(block, out, in_place_ok=True)
-        for start, stop in _blocks.spans(block.size):
-            _native.doFIR(record, _blocks.pointer(out, start), _blocks.pointer(block, start),
-                          stop - start)
-            _raise_routine_failure()
-        return out
+        return _blocks.process(_native.doFIR, self._live(), block, out, in_place_ok=True,
+                               after_chunk=_raise_routine_failure)
 
     def response(self, freq):
         """Magnitude of the frequency response at freq Hz (a number or an array), as a factor."""
