@@ -6,6 +6,8 @@
 
 #include <tobremak.h>
 
+#include "support/same_bits.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -71,13 +73,7 @@ std::vector<double> calibrationTone(int size, double sampleRate, double amplitud
     return tone;
 }
 
-void expectSameBits(const std::vector<double> &actual, const std::vector<double> &expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        ASSERT_EQ(bits(actual[i]), bits(expected[i])) << "index " << i;
-    }
-}
+using support::expectSameBits;
 
 TEST(AnalyserInit, ChecksInOrderAndFailureLeavesRecordUntouched)
 {
