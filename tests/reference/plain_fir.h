@@ -35,19 +35,16 @@ inline int plainWindowOrder(const void *a, const void *b)
 {
     const double x = *static_cast<const double *>(a);
     const double y = *static_cast<const double *>(b);
-    const int xIsNaN = std::isnan(x) ? 1 : 0;
-    const int yIsNaN = std::isnan(y) ? 1 : 0;
-    if (xIsNaN != 0 || yIsNaN != 0) {
-        return xIsNaN - yIsNaN;
+    const int order = static_cast<int>(x > y) - static_cast<int>(x < y);
+    if (order != 0) {
+        return order;
     }
-    if (x < y) {
-        return -1;
+    if (x == y) {
+        // Equal numbers: only zeros of opposite signs still differ.
+        return static_cast<int>(std::signbit(y)) - static_cast<int>(std::signbit(x));
     }
-    if (x > y) {
-        return 1;
-    }
-    // Equal numbers: only zeros of opposite signs still differ.
-    return (std::signbit(y) ? 1 : 0) - (std::signbit(x) ? 1 : 0);
+    // Unordered: one of them, or both, is a NaN.
+    return static_cast<int>(std::isnan(x)) - static_cast<int>(std::isnan(y));
 }
 
 // Rank filter over the ring: store the sample, advance, copy the whole window into the scratch
