@@ -56,7 +56,7 @@ int plainShortest(int kind, double attenuation, double freq)
 //   low-pass   8.01 14.28 20.59 29.88 36.80 31.39 35.04 40.52 60.16 41.15 39.38 43.99
 //   high-pass  2.03  4.55  7.24  9.44 11.26 13.26 16.04 19.98 25.50 33.79 62.24 39.81
 // so 20 dB takes 11 taps for the low-pass and 23 for the high-pass (21 falls 0.02 dB short), 40 dB
-// takes 21 and 27; every fall is at least 0 dB, so 0 dB and -5 dB take the first trial, 7.
+// takes 21 and 27; the first trials already fall 8.01 and 2.03 dB, so 0 dB and -5 dB take 7 taps.
 TEST(AutoDesign, FindsTheFirstOddLengthThatReachesTheAttenuation)
 {
     struct Case {
