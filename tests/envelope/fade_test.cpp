@@ -13,7 +13,7 @@
 namespace {
 
 using split::bitsOf;
-using split::expectSameBits;
+using support::expectSameBits;
 
 struct FadeSetup {
     double upperLevel;

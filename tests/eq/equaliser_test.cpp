@@ -5,6 +5,7 @@
 #include <tobremak.h>
 
 #include "support/records.h"
+#include "support/same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,7 @@ namespace fault = tobremak::testing;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void expectSameBits(const std::vector<double> &actual, const std::vector<double> &expected,
-                    const char *what)
-{
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        ASSERT_EQ(bitsOf(actual[i]), bitsOf(expected[i])) << what << ", sample " << i;
-    }
-}
+using support::expectSameBits;
 
 // The channel used throughout: 1000 Hz, 31 taps, band 100 .. 200 Hz, range 12 dB.
 constexpr double kRate = 1000.0;

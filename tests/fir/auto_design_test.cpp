@@ -1,4 +1,6 @@
 #include "frame/buffer.h"
+#include "reference/plain_kernel.h"
+#include "reference/plain_response.h"
 
 #include <tobremak.h>
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -25,17 +28,35 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using AutoDesign = int (*)(TOBREMA_FIR *, double, double, double);
 
-// The fall in dB from the cut-off to the measuring point of a sinc-windowed trial of this length.
-double measuredFall(int kind, int length, double freq)
+// The fall in dB from the cut-off to the measuring point, an octave into the stop band, of the
+// sinc-windowed trial of this length at 1000 Hz, from the plain design and the plain response.
+double plainFall(int kind, int length, double freq)
 {
-    TOBREMA_FIR trial;
-    EXPECT_EQ(TOBREMA_initFIR(&trial, 1000.0, length, kind, freq, 0.0, 1, 1.0), 0);
+    const std::vector<double> taps =
+        reference::plainKernel(length, kind, 1000.0, freq, 0.0, TOBREMA_WINDOW_SINC, 1.0);
     const double point = kind == TOBREMA_LOWPASS ? 2.0 * freq : 0.5 * freq;
-    const double fall = TOBREMA_calcAFC_dB(&trial, freq) - TOBREMA_calcAFC_dB(&trial, point);
-    TOBREMA_doneFIR(&trial);
-    return fall;
+    return reference::plainResponseDB(taps, 1000.0, freq) -
+           reference::plainResponseDB(taps, 1000.0, point);
 }
 
+// The plain search: the first odd length from 7 to 999 whose fall reaches the attenuation, 0 when
+// none does.
+int plainShortest(int kind, double attenuation, double freq)
+{
+    for (int length = 7; length <= 999; length += 2) {
+        if (attenuation <= plainFall(kind, length, freq)) {
+            return length;
+        }
+    }
+    return 0;
+}
+
+// The lengths come from the falls of the trials at 1000 Hz with the cut-off at 100 Hz, in dB, for
+// the odd lengths 7, 9, 11, ... 29, as the plain design and response give them:
+//   low-pass   8.01 14.28 20.59 29.88 36.80 31.39 35.04 40.52 60.16 41.15 39.38 43.99
+//   high-pass  2.03  4.55  7.24  9.44 11.26 13.26 16.04 19.98 25.50 33.79 62.24 39.81
+// so 20 dB takes 11 taps for the low-pass and 23 for the high-pass (21 falls 0.02 dB short), 40 dB
+// takes 21 and 27; the first trials already fall 8.01 and 2.03 dB, so 0 dB and -5 dB take 7 taps.
 TEST(AutoDesign, FindsTheFirstOddLengthThatReachesTheAttenuation)
 {
     struct Case {
@@ -63,27 +84,22 @@ TEST(AutoDesign, FindsTheFirstOddLengthThatReachesTheAttenuation)
         EXPECT_EQ(fir.freq2, 0.0) << c.name;
         EXPECT_EQ(fir.pos, 0) << c.name;
 
-        // The record holds what a direct set-up of that length gives.
-        TOBREMA_FIR direct;
-        ASSERT_EQ(TOBREMA_initFIR(&direct, 1000.0, c.expectedLength, c.kind, 100.0, 0.0, 1, 1.0),
-                  0);
+        // The record holds the sinc-windowed design of that length and a fresh history.
+        const std::vector<double> taps = reference::plainKernel(
+            c.expectedLength, c.kind, 1000.0, 100.0, 0.0, TOBREMA_WINDOW_SINC, 1.0);
         for (int i = 0; i < c.expectedLength; ++i) {
-            EXPECT_EQ(bitsOf(fir.coeffs[i]), bitsOf(direct.coeffs[i])) << c.name << ", tap " << i;
+            EXPECT_EQ(bitsOf(fir.coeffs[i]), bitsOf(taps[static_cast<std::size_t>(i)]))
+                << c.name << ", tap " << i;
             EXPECT_EQ(bitsOf(fir.history[i]), bitsOf(0.0)) << c.name;
         }
-        TOBREMA_doneFIR(&direct);
         TOBREMA_doneFIR(&fir);
 
-        // Measured independently: every shorter odd length falls short, the one found passes.
-        for (int length = 7; length < c.expectedLength; length += 2) {
-            EXPECT_LT(measuredFall(c.kind, length, 100.0), c.attenuation)
-                << c.name << ", " << length;
-        }
-        EXPECT_GE(measuredFall(c.kind, c.expectedLength, 100.0), c.attenuation) << c.name;
+        // The plain search finds the same length: every shorter odd length falls short.
+        EXPECT_EQ(plainShortest(c.kind, c.attenuation, 100.0), c.expectedLength) << c.name;
     }
     // The fall is not monotonic in the length: a longer high-pass measures less than 27 taps.
-    EXPECT_GT(measuredFall(TOBREMA_HIGHPASS, 27, 100.0), 60.0);
-    EXPECT_LT(measuredFall(TOBREMA_HIGHPASS, 29, 100.0), 40.0);
+    EXPECT_GT(plainFall(TOBREMA_HIGHPASS, 27, 100.0), 60.0);
+    EXPECT_LT(plainFall(TOBREMA_HIGHPASS, 29, 100.0), 40.0);
 }
 
 TEST(AutoDesign, UnreachableAttenuationReleasesTheRecord)
@@ -91,16 +107,18 @@ TEST(AutoDesign, UnreachableAttenuationReleasesTheRecord)
     struct Case {
         const char *name;
         AutoDesign design;
+        int kind;
         double attenuation;
         double freq;
     };
     const Case cases[] = {
         // 800 Hz mirrors 200 Hz, in the pass band: the fall stays near -6 dB.
-        {"low-pass cut-off at 400 Hz", TOBREMA_initLPFAuto, 3.0, 400.0},
-        {"NaN attenuation, low-pass", TOBREMA_initLPFAuto, kNaN, 100.0},
-        {"NaN attenuation, high-pass", TOBREMA_initHPFAuto, kNaN, 100.0},
+        {"low-pass cut-off at 400 Hz", TOBREMA_initLPFAuto, TOBREMA_LOWPASS, 3.0, 400.0},
+        {"NaN attenuation, low-pass", TOBREMA_initLPFAuto, TOBREMA_LOWPASS, kNaN, 100.0},
+        {"NaN attenuation, high-pass", TOBREMA_initHPFAuto, TOBREMA_HIGHPASS, kNaN, 100.0},
     };
     for (const Case &c : cases) {
+        EXPECT_EQ(plainShortest(c.kind, c.attenuation, c.freq), 0) << c.name;
         TOBREMA_FIR fir;
         prefill(fir);
         EXPECT_EQ(c.design(&fir, 1000.0, c.attenuation, c.freq), TOBREMA_ERR_NO_LENGTH) << c.name;

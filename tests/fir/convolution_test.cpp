@@ -5,6 +5,7 @@
 #include <tobremak.h>
 
 #include "support/records.h"
+#include "support/same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,7 @@ std::vector<double> randomSamples(std::mt19937_64 &rng, int count)
     return samples;
 }
 
-void expectSameBits(const std::vector<double> &actual, const std::vector<double> &expected,
-                    const char *what)
-{
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        ASSERT_EQ(bitsOf(actual[i]), bitsOf(expected[i])) << what << ", sample " << i;
-    }
-}
+using support::expectSameBits;
 
 TEST(DefaultRoutine, MatchesThePlainConvolutionOverRandomStatesAndSplits)
 {

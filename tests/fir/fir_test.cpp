@@ -1,8 +1,8 @@
 #include "fir/fir.h"
 
-#include "fir/kernel.h"
 #include "frame/buffer.h"
 #include "reference/plain_fir.h"
+#include "reference/plain_kernel.h"
 
 #include <tobremak.h>
 
@@ -153,9 +153,9 @@ TEST(InitFIR, FillsTheRecordByKind)
         EXPECT_EQ(bitsOf(fir.freq2), bitsOf(c.expectedFreq2)) << "kind " << c.kind;
         EXPECT_EQ(fir.rankIndex, c.expectedRankIndex) << "kind " << c.kind;
         EXPECT_EQ(fir.rankIndexDesc, c.expectedRankIndexDesc) << "kind " << c.kind;
-        std::vector<double> kernel(static_cast<std::size_t>(c.length), 0.0);
-        tobremak::designFIRKernel(kernel.data(), c.length, 1000.0, 100.0,
-                                  c.kind <= TOBREMA_HIGHPASS ? 0.0 : c.freq2, c.kind, 0, 1.0);
+        // The windowed-sinc taps of the linear kinds; the rank kinds' buffer stays 0.0.
+        const std::vector<double> kernel = reference::plainKernel(
+            c.length, c.kind, 1000.0, 100.0, c.kind <= TOBREMA_HIGHPASS ? 0.0 : c.freq2, 0, 1.0);
         for (int i = 0; i < c.length; ++i) {
             EXPECT_EQ(bitsOf(fir.history[i]), bitsOf(0.0)) << "kind " << c.kind;
             EXPECT_EQ(bitsOf(fir.coeffs[i]), bitsOf(kernel[i])) << "kind " << c.kind;
@@ -399,7 +399,8 @@ TEST(DoFIR, RankFiltersOfLongWindowsMatchThePlainSort)
             TOBREMA_doFIR(&fir, out.data(), in.data(), static_cast<int>(in.size()));
             for (std::size_t i = 0; i < in.size(); ++i) {
                 // The same value; the sign of a zero depends on the order of equal values.
-                ASSERT_EQ(out[i], expected[i]) << "kind " << kind << ", length " << length << ", " << i;
+                ASSERT_EQ(out[i], expected[i])
+                    << "kind " << kind << ", length " << length << ", " << i;
             }
             EXPECT_TRUE(std::is_sorted(fir.coeffs, fir.coeffs + length));
 

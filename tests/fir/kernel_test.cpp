@@ -1,8 +1,11 @@
 #include "fir/kernel.h"
 
+#include "reference/plain_kernel.h"
+
 #include <tobremak.h>
 
 #include "support/records.h"
+#include "support/same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,36 @@ TEST(KernelDesign, CubicWindowFormsPowersThenSumsLeftToRight)
 
 TEST(KernelDesign, WorkedShapesOfSmallDesigns)
 {
+    // Closed forms at u = 0.25, worked by hand. The low-pass ideal at x is sin(pi x / 2) / (pi x):
+    // sqrt 2 / pi at x = 0.5, 1 / pi at 1, sqrt 2 / (3 pi) at 1.5, 0 at 2, -1 / (3 pi) at 3. The
+    // cubic window, its decimals multiplied out exactly: 0.714159375 at y = 0.5 (inner piece),
+    // 0.2329451 at y = 1 (outer), 0.0026983375 at y = 1.5, 1.5038617 at y = 3. The outer piece's
+    // terms of about 2.5 cancel to 0.0027 at y = 1.5, which leaves rounding of a few 1e-16: 2e-15
+    // covers it.
+    const double sqrt2 = std::sqrt(2.0);
+    struct Case {
+        int length;
+        double windowParam;
+        int tap;
+        double expected;
+    };
+    const Case cases[] = {
+        {2, 1.0, 0, 0.0026983375 * sqrt2 / kPi},       // x = 0.5, y = 1.5
+        {3, 1.0, 0, 0.0026983375 / kPi},               // x = 1, y = 1.5
+        {3, 1.0, 1, 0.5},                              // centre: 2u
+        {4, 1.0, 0, 0.0026983375 * sqrt2 / (3 * kPi)}, // x = 1.5, y = 1.5
+        {4, 1.0, 1, 0.714159375 * sqrt2 / kPi},        // x = 0.5, y = 0.5
+        {7, 2.0, 0, -1.5038617 / (3 * kPi)},           // x = 3, y = 3: the window exceeds 1.5
+        {7, 2.0, 1, 0.0},                              // x = 2, on a zero of the ideal
+        {7, 2.0, 2, 0.2329451 / kPi},                  // x = 1, y = 1
+    };
+    for (const Case &c : cases) {
+        const std::vector<double> coeffs =
+            design(c.length, TOBREMA_LOWPASS, 250.0, 0.0, TOBREMA_WINDOW_CUBIC, c.windowParam);
+        EXPECT_NEAR(coeffs[static_cast<std::size_t>(c.tap)], c.expected, 2e-15)
+            << "length " << c.length << ", parameter " << c.windowParam << ", tap " << c.tap;
+    }
+
     const std::vector<double> four =
         design(4, TOBREMA_LOWPASS, 250.0, 0.0, TOBREMA_WINDOW_CUBIC, 1.0);
     EXPECT_GT(std::fabs(four[1]), 10.0 * std::fabs(four[0]));
@@ -116,7 +149,6 @@ TEST(KernelDesign, WorkedShapesOfSmallDesigns)
     // 1.5, so those taps outgrow the ideal response; x = 2 falls on a zero of the sinc.
     const std::vector<double> seven =
         design(7, TOBREMA_LOWPASS, 250.0, 0.0, TOBREMA_WINDOW_CUBIC, 2.0);
-    EXPECT_GT(outerCubic(3.0), 1.5);
     EXPECT_GT(std::fabs(seven[0]), 1.5 * std::fabs(lowPassIdeal(3.0)));
     EXPECT_LT(std::fabs(seven[1]), 1e-15);
     EXPECT_GT(seven[2], 0.0);
@@ -161,18 +193,32 @@ TEST(KernelDesign, SincWindowIgnoresItsParameter)
     }
 }
 
-TEST(KernelDesign, EveryKernelIsExactlySymmetric)
+// Every tap against the plain formulas, which place each tap at its distance from the centre
+// instead of designing one half and mirroring it; and every kernel exactly symmetric.
+TEST(KernelDesign, MatchesThePlainFormulasAndIsExactlySymmetric)
 {
+    std::vector<int> lengths;
+    for (int length = 2; length <= 41; ++length) {
+        lengths.push_back(length);
+    }
+    for (int length : {100, 101, 999}) {
+        lengths.push_back(length);
+    }
     for (int kind = TOBREMA_LOWPASS; kind <= TOBREMA_BANDSTOP; ++kind) {
         for (int windowType : {TOBREMA_WINDOW_CUBIC, TOBREMA_WINDOW_SINC}) {
-            for (double windowParam : {0.3, 1.0, 2.5}) {
-                for (int length = 2; length <= 41; ++length) {
+            for (double windowParam : {0.3, 0.7, 1.0, 2.5}) {
+                for (int length : lengths) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "kind " << kind << ", window " << windowType << ", parameter "
+                                 << windowParam << ", length " << length);
                     const std::vector<double> c =
                         design(length, kind, 37.5, 411.0, windowType, windowParam, 44100.0);
+                    support::expectSameBits(c,
+                                            reference::plainKernel(length, kind, 44100.0, 37.5,
+                                                                   411.0, windowType, windowParam),
+                                            "kernel");
                     for (int i = 0; i < length; ++i) {
-                        ASSERT_EQ(bitsOf(c[i]), bitsOf(c[length - 1 - i]))
-                            << "kind " << kind << ", window " << windowType << ", length " << length
-                            << ", tap " << i;
+                        ASSERT_EQ(bitsOf(c[i]), bitsOf(c[length - 1 - i])) << "tap " << i;
                     }
                 }
             }

@@ -22,8 +22,9 @@ namespace {
 
 using support::bitsOf;
 
-// The plain method fixes every value bit for bit except the sign of a zero, which depends on where
-// the sort put the zeros of the window: zeros are compared by value, everything else by its bits.
+// The sorted window fixes every value bit for bit except the sign of a zero: a rank filter may
+// order equal values as it likes, and +0.0 equals -0.0. Zeros are compared by value, everything
+// else by its bits.
 bool sameAsPlain(double actual, double expected)
 {
     if (expected == 0.0) {
@@ -208,7 +209,8 @@ TEST_P(RankFilter, ZeroSignsDoNotDependOnBlockSplits)
             done += count;
         }
         for (std::size_t i = 0; i < signal.size(); ++i) {
-            ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i])) << "length " << length << ", sample " << i;
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i]))
+                << "length " << length << ", sample " << i;
         }
         TOBREMA_doneFIR(&whole);
         TOBREMA_doneFIR(&pieces);

@@ -1,5 +1,8 @@
 #include "fir/response.h"
 
+#include "reference/plain_kernel.h"
+#include "reference/plain_response.h"
+
 #include <tobremak.h>
 
 #include "support/records.h"
@@ -108,16 +111,25 @@ TEST(Response, MatchesTheDefiningSumBitForBit)
     }
     const TOBREMA_FIR fir = recordOver(taps, 48000.0);
     for (double freq : {17.0, 997.0, 4410.0, 12345.6, 23999.0}) {
-        const double w = (kTwoPi * freq) / 48000.0;
-        double re = taps[0];
-        double im = 0.0;
-        for (int k = 1; k < 101; ++k) {
-            re = re + taps[static_cast<std::size_t>(k)] * std::cos(static_cast<double>(k) * w);
-            im = im + (-taps[static_cast<std::size_t>(k)]) * std::sin(static_cast<double>(k) * w);
-        }
-        const double expected = std::sqrt(re * re + im * im);
+        const double expected = reference::plainResponse(taps, 48000.0, freq);
         EXPECT_EQ(bitsOf(TOBREMA_calcAFC(&fir, freq)), bitsOf(expected)) << freq << " Hz";
         EXPECT_EQ(bitsOf(TOBREMA_calcAFC_dB(&fir, freq)), bitsOf(20.0 * std::log10(expected)));
+    }
+
+    // Designed filters of every linear kind, read from the record the library set up.
+    for (int kind = TOBREMA_LOWPASS; kind <= TOBREMA_BANDSTOP; ++kind) {
+        for (int length : {2, 7, 64, 255}) {
+            TOBREMA_FIR designed;
+            ASSERT_EQ(TOBREMA_initFIR(&designed, 44100.0, length, kind, 300.0, 5000.0, 1, 1.0), 0);
+            const std::vector<double> plainTaps = reference::plainKernel(
+                length, kind, 44100.0, 300.0, kind <= TOBREMA_HIGHPASS ? 0.0 : 5000.0, 1, 1.0);
+            for (double freq : {0.0, 300.0, 2500.0, 5000.0, 22050.0, 30000.0}) {
+                EXPECT_EQ(bitsOf(TOBREMA_calcAFC_dB(&designed, freq)),
+                          bitsOf(reference::plainResponseDB(plainTaps, 44100.0, freq)))
+                    << "kind " << kind << ", length " << length << ", " << freq << " Hz";
+            }
+            TOBREMA_doneFIR(&designed);
+        }
     }
 }
 

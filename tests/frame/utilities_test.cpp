@@ -1,5 +1,7 @@
 #include <tobremak.h>
 
+#include "support/same_bits.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,15 +12,8 @@
 
 namespace {
 
-std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
-
-void expectSameBits(const std::vector<double> &actual, const std::vector<double> &expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_EQ(bitsOf(actual[i]), bitsOf(expected[i])) << "sample " << i;
-    }
-}
+using support::bitsOf;
+using support::expectSameBits;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -18,7 +18,7 @@
 namespace {
 
 using split::bitsOf;
-using split::expectSameBits;
+using support::expectSameBits;
 using tobremak::RandomStream;
 using tobremak::seedRandom;
 

@@ -13,7 +13,7 @@
 namespace {
 
 using split::bitsOf;
-using split::expectSameBits;
+using support::expectSameBits;
 
 using Generator = void (*)(TOBREMA_Osc *, double *, int);
 

@@ -11,7 +11,7 @@
 namespace {
 
 using split::bitsOf;
-using split::expectSameBits;
+using support::expectSameBits;
 
 TOBREMA_PulserState makePulser(double phase, double onLevel, double offLevel, double frequency,
                                double sampleRate, double ratio)

@@ -2,6 +2,7 @@
 // of the library must match bit for bit, in the tests and side by side in the benchmark.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,22 +27,28 @@ inline int plainFIRRoutine(const double *coeffs, double *history, double *out, c
     return pos;
 }
 
-// -1, +1 or 0 (equal, +0.0 against -0.0, or any comparison with a NaN).
-inline int plainCompareDoubles(const void *a, const void *b)
+// The order of a sorted window, in qsort's form: numbers ascending, -0.0 before +0.0, and NaNs (of
+// either sign) after every number and equivalent to one another. Every two values compare one way,
+// consistently, as qsort requires; a comparison that called a NaN equal to every number would not
+// be an order at all.
+inline int plainWindowOrder(const void *a, const void *b)
 {
     const double x = *static_cast<const double *>(a);
     const double y = *static_cast<const double *>(b);
-    if (x < y) {
-        return -1;
+    const int order = static_cast<int>(x > y) - static_cast<int>(x < y);
+    if (order != 0) {
+        return order;
     }
-    if (x > y) {
-        return 1;
+    if (x == y) {
+        // Equal numbers: only zeros of opposite signs still differ.
+        return static_cast<int>(std::signbit(y)) - static_cast<int>(std::signbit(x));
     }
-    return 0;
+    // Unordered: one of them, or both, is a NaN.
+    return static_cast<int>(std::isnan(x)) - static_cast<int>(std::isnan(y));
 }
 
 // Rank filter over the ring: store the sample, advance, copy the whole window into the scratch
-// buffer, sort it with qsort and output the value at rankIndex.
+// buffer, sort it ascending with qsort and output the value at rankIndex.
 inline int plainRankFilter(double *scratch, double *history, double *out, const double *in,
                            int length, int count, int pos, int rankIndex)
 {
@@ -49,7 +56,7 @@ inline int plainRankFilter(double *scratch, double *history, double *out, const 
         history[pos] = in[i];
         pos = (pos + 1) % length;
         std::memcpy(scratch, history, sizeof(double) * static_cast<std::size_t>(length));
-        std::qsort(scratch, static_cast<std::size_t>(length), sizeof(double), plainCompareDoubles);
+        std::qsort(scratch, static_cast<std::size_t>(length), sizeof(double), plainWindowOrder);
         out[i] = scratch[rankIndex];
     }
     return pos;

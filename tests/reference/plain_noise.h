@@ -1,40 +1,58 @@
-// The noise generators' plain per-sample loops over a private run of the random source: the oracle
-// that the library's generators must match bit for bit, in the tests and side by side in the
-// benchmark (where the white loop is also the plain, unshared generator to beat).
+// The noise generators' plain per-sample loops: the oracle that the library's generators must match
+// bit for bit, in the tests and side by side in the benchmark (where the white loop is also the
+// plain, unshared generator to beat).
+//
+// The values come from the random source's generator written out from its definition, one step
+// per value, over the state of the stream handed in, which is left past the values drawn.
 #pragma once
 
 #include "frame/random.h"
 
+#include <cstdint>
+
 namespace reference {
+
+// One generator step: state = state * 1103515245 + 12345 modulo 2^32; the value, 0 .. 32767, is
+// bits 16 to 30 of the new state.
+inline int plainNextRandom(std::uint32_t &state)
+{
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) & 0x7fffu);
+}
 
 // out[i] = r * (2 amplitude / 32767) - amplitude for the stream's next count values r.
 inline void plainWhiteNoise(tobremak::RandomStream &random, double amplitude, double *out,
                             int count)
 {
+    std::uint32_t state = random.state();
     const double scale = (amplitude + amplitude) / 32767.0;
     for (int i = 0; i < count; ++i) {
-        out[i] = static_cast<double>(random.next()) * scale - amplitude;
+        out[i] = static_cast<double>(plainNextRandom(state)) * scale - amplitude;
     }
+    random = tobremak::RandomStream(state);
 }
 
 // Paul Kellet's refined pink-noise filter over white input r * (amplitude / 65534) - amplitude / 4,
-// its seven state values b0 .. b6 in state[0 .. 6], carried from call to call.
+// its seven state values b0 .. b6 in state[0 .. 6], carried from call to call: six first-order
+// sections, the input itself and b6, the previous input's delayed tap, summed left to right.
 inline void plainPinkNoise(tobremak::RandomStream &random, double amplitude, double *state,
                            double *out, int count)
 {
+    std::uint32_t generator = random.state();
     const double scale = amplitude / 65534.0;
     for (int i = 0; i < count; ++i) {
-        const double w = static_cast<double>(random.next()) * scale - amplitude * 0.25;
+        const double w = static_cast<double>(plainNextRandom(generator)) * scale - amplitude * 0.25;
         state[0] = 0.99886 * state[0] + w * 0.0555179;
         state[1] = 0.99332 * state[1] + w * 0.0750759;
         state[2] = 0.969 * state[2] + w * 0.153852;
         state[3] = 0.8665 * state[3] + w * 0.3104856;
         state[4] = 0.55 * state[4] + w * 0.5329522;
         state[5] = -0.7616 * state[5] - w * 0.016898;
-        out[i] = state[0] + state[1] + state[2] + state[3] + state[4] + state[5] + state[6] +
-                 w * 0.5362;
+        out[i] =
+            state[0] + state[1] + state[2] + state[3] + state[4] + state[5] + state[6] + w * 0.5362;
         state[6] = w * 0.115926;
     }
+    random = tobremak::RandomStream(generator);
 }
 
 } // namespace reference

@@ -1,18 +1,18 @@
 #include "spectrum/analyser.h"
 
 #include "frame/buffer.h"
-#include "spectrum/hartley.h"
-#include "spectrum/kaiser.h"
+#include "reference/plain_hartley.h"
+#include "reference/plain_kaiser.h"
 
 #include <tobremak.h>
 
+#include "support/records.h"
+#include "support/same_bits.h"
+
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <climits>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -22,10 +22,9 @@ constexpr double pi = 3.141592653589793;
 constexpr double twoPi = 6.28318530717958;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-std::uint64_t bits(double x)
-{
-    return std::bit_cast<std::uint64_t>(x);
-}
+using support::bytesOf;
+using support::prefill;
+using RecordBytes = support::RecordBytes<TOBREMA_FHT>;
 
 // A set-up analyser, released when the test ends.
 struct Analyser {
@@ -71,13 +70,7 @@ std::vector<double> calibrationTone(int size, double sampleRate, double amplitud
     return tone;
 }
 
-void expectSameBits(const std::vector<double> &actual, const std::vector<double> &expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        ASSERT_EQ(bits(actual[i]), bits(expected[i])) << "index " << i;
-    }
-}
+using support::expectSameBits;
 
 TEST(AnalyserInit, ChecksInOrderAndFailureLeavesRecordUntouched)
 {
@@ -103,11 +96,11 @@ TEST(AnalyserInit, ChecksInOrderAndFailureLeavesRecordUntouched)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << ", rate " << c.sampleRate);
         TOBREMA_FHT record;
-        std::memset(&record, 0xA5, sizeof record);
-        const TOBREMA_FHT before = record;
+        prefill(record);
+        const RecordBytes before = bytesOf(record);
         EXPECT_EQ(TOBREMA_initFHT(c.nullRecord ? nullptr : &record, c.size, c.sampleRate, 1.0, 5.0),
                   c.status);
-        EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
+        EXPECT_EQ(bytesOf(record), before);
     }
 
     // The smallest valid analyser, and a NaN rate, which no range comparison rejects.
@@ -122,13 +115,13 @@ TEST(AnalyserInit, AllocationFailureFreesBuffersAndLeavesRecordUntouched)
     for (int successes : {0, 1, 2}) {
         SCOPED_TRACE(successes);
         TOBREMA_FHT record;
-        std::memset(&record, 0x5A, sizeof record);
-        const TOBREMA_FHT before = record;
+        prefill(record);
+        const RecordBytes before = bytesOf(record);
         tobremak::testing::failAllocationsAfter(successes);
         const int status = TOBREMA_initFHT(&record, 64, 48000.0, 1.0, 5.0);
         tobremak::testing::failAllocationsAfter(-1);
         EXPECT_EQ(status, TOBREMA_ERR_NO_MEMORY);
-        EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
+        EXPECT_EQ(bytesOf(record), before);
     }
 }
 
@@ -154,7 +147,7 @@ TEST(AnalyserInit, FillsTheRecord)
         EXPECT_EQ(a.fht.refLevel, 1.0);
 
         std::vector<double> window(static_cast<std::size_t>(c.size));
-        tobremak::kaiserWindow(window.data(), c.size, 7.5);
+        reference::plainKaiserWindow(window.data(), c.size, 7.5);
         expectSameBits({a.fht.window, a.fht.window + c.size}, window);
         expectSameBits(a.mean(), std::vector<double>(static_cast<std::size_t>(c.size / 2), 0.0));
     }
@@ -247,7 +240,7 @@ TEST(AnalyserSpectrum, UpperHalfKeepsTheHartleyCoefficients)
         for (std::size_t i = 0; i < expected.size(); ++i) {
             expected[i] = expected[i] * a.fht.window[i];
         }
-        tobremak::fhtTransform(expected.data(), 128, 7);
+        reference::plainFhtTransform(expected.data(), 128, 7);
         expectSameBits({a.fht.frame + 64, a.fht.frame + 128},
                        {expected.begin() + 64, expected.end()});
     }
@@ -262,7 +255,8 @@ TEST(AnalyserSpectrum, ApplyWindowMultipliesTheFrame)
     }
     tobremak::applyWindow(&a.fht);
     for (int i = 0; i < 32; ++i) {
-        ASSERT_EQ(bits(a.fht.frame[i]), bits((1.0 + i) * a.fht.window[i])) << i;
+        ASSERT_EQ(support::bitsOf(a.fht.frame[i]), support::bitsOf((1.0 + i) * a.fht.window[i]))
+            << i;
     }
 }
 
@@ -381,10 +375,10 @@ TEST(AnalyserLifecycle, DoneReleasesOnceAndIsSafeAfter)
     EXPECT_EQ(record.window, nullptr);
 
     // Released: done and clear change nothing more, and neither does a null record.
-    const TOBREMA_FHT released = record;
+    const RecordBytes released = bytesOf(record);
     TOBREMA_doneFHT(&record);
     TOBREMA_clearAccFHT(&record);
-    EXPECT_EQ(std::memcmp(&record, &released, sizeof record), 0);
+    EXPECT_EQ(bytesOf(record), released);
     EXPECT_EQ(record.frameCount, 3);
     TOBREMA_doneFHT(nullptr);
     TOBREMA_clearAccFHT(nullptr);

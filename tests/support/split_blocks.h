@@ -1,8 +1,9 @@
-// Helpers for tests of block processing: bit-for-bit comparison of sample blocks, and running a
-// stream in uneven pieces to show that a record carries its whole state from call to call.
+// Helpers for tests of block processing: running a stream in uneven pieces to show that a record
+// carries its whole state from call to call.
 #pragma once
 
 #include "support/records.h"
+#include "support/same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,6 @@
 namespace split {
 
 using support::bitsOf;
-
-inline void expectSameBits(const std::vector<double> &actual, const std::vector<double> &expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_EQ(bitsOf(actual[i]), bitsOf(expected[i]))
-            << "sample " << i << ": " << actual[i] << " vs " << expected[i];
-    }
-}
 
 // Uneven block sizes, with empty and negative blocks in between that must do nothing.
 inline const std::vector<int> kUnevenBlocks{1, 2, 0, 3, 5, -1, 8, 13, 21, 34, 55, 89, 144, 1, 233};
