@@ -86,8 +86,8 @@ def test_set_fir_routine_wants_a_callable_or_none(routine):
 
 def test_no_block_is_refused_by_what_was_wanted():
     with FIRFilter.lowpass(RATE, 11, 100.0) as lowpass, Analyser(32, RATE) as analyser:
-        for use in (lowpass.process, analyser.process, analyser.measure, lambda block: tobremak.amp(1.0, block),
-                    tobremak.reverse):
+        for use in (lowpass.process, analyser.process, analyser.measure, tobremak.reverse,
+                    lambda block: tobremak.amp(1.0, block)):
             with pytest.raises(TypeError, match="must be an array of samples, got None"):
                 use(None)
 

@@ -14,6 +14,8 @@ import weakref
 
 import numpy as np
 
+from .errors import check
+
 
 def _release_locked(lock, release, record):
     with lock:
@@ -89,19 +91,24 @@ class Record:
         """Sets the record up again with the settings it was made with (a fresh start)."""
         init, arguments = self._setup
         fresh = type(self._live())()
-        status = init(fresh, *arguments)
-        if status != 0:
-            # Only an allocation can fail for settings that succeeded once.
-            from .errors import check
-            check(status, lambda code: None)
-
-        def install(record):
-            if self._release is not None:
-                self._release(record)
+        # Only an allocation can fail for settings that succeeded once.
+        check(init(fresh, *arguments), lambda code: None)
+        lock = self._lock
+        if lock._is_owned():
+            self._drop(fresh)
+            raise RuntimeError(f"a {self._noun} cannot be reset from inside one of its own calls")
+        with lock:
+            record = self._record
+            if record is None:
+                self._drop(fresh)
+                raise self._closed()
+            self._drop(record)
             ctypes.memmove(ctypes.addressof(record), ctypes.addressof(fresh),
                            ctypes.sizeof(record))
 
-        self._locked(install)
+    def _drop(self, record):
+        if self._release is not None:
+            self._release(record)
 
     def __reduce_ex__(self, protocol):
         # A copy would share the record and its buffers with the original and outlive its close().

@@ -53,7 +53,7 @@ class Fade(Record):
         self._adopt(record, setup=(_native.initFade, arguments))
 
     process = _blocks.block_method(_native.fast.doFade, True,
-                                   """Applies the ramp to one block; out may be the block itself.""")
+                                   "Applies the ramp to one block; out may be the block itself.")
 
     def reset(self):
         """Sets the fade up again with its settings: the ramp starts over."""

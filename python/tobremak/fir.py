@@ -67,8 +67,6 @@ def _check_auto(status, sample_rate, attenuation, cutoff):
     check(status, explain)
 
 
-
-
 # The installed Python routine. The library calls it from whatever thread filters, so a failure is
 # kept per thread and raised by the process() call whose block it broke.
 _installed_routines = []
@@ -232,8 +230,6 @@ class FIRFilter(Record):
                 f"sample_rate={self.sample_rate!r} freq1={self.freq1!r} freq2={self.freq2!r}>")
 
 
-
-
 def _respond(record, function, freq):
     if np.ndim(freq) == 0:
         return function(record, float(freq))
@@ -245,8 +241,9 @@ def _respond(record, function, freq):
     return result
 
 
-def _views(pointer, size):
-    """A private copy of size doubles at pointer, for a routine to work on."""
+def _working_copy(pointer, size):
+    """A copy of size doubles at pointer for a routine to work on: an array the routine keeps
+    can then never reach the filter's buffers, which close() frees."""
     if size <= 0:
         return np.empty(0)
     return np.ctypeslib.as_array(pointer, shape=(size,)).copy()
@@ -269,8 +266,8 @@ def set_fir_routine(routine):
     are valid only during the call: they are working copies, written back to the filter (coeffs,
     history, out) when the routine returns and read-only afterwards, so an array kept beyond the
     call neither reaches the filter nor memory that close() has freed. When the routine raises or
-    returns another index the block is silenced, the write index is kept, and the process() call
-    that ran it raises RuntimeError.
+    returns another index the block is silenced, the filter keeps its history and write index,
+    and the process() call that ran it raises RuntimeError.
 
     The routine runs on the thread that called process(), with that filter's lock held; filters
     on other threads keep running in parallel and call it too.
@@ -283,8 +280,8 @@ def set_fir_routine(routine):
 
     def trampoline(coeffs, history, out, block, length, count, pos):
         size = max(count, 0)
-        views = (_views(coeffs, length), _views(history, length), np.zeros(size),
-                 _views(block, size))
+        views = (_working_copy(coeffs, length), _working_copy(history, length),
+                 np.zeros(size), _working_copy(block, size))
         try:
             result = routine(*views, pos)
             index = int(result)
