@@ -1,12 +1,11 @@
-"""Sample blocks as NumPy arrays: checking, output arrays, pointers and C-sized chunks."""
+"""Sample blocks as NumPy arrays: checking, output arrays, addresses, C-sized chunks, and the block
+methods that run a record's routine under its lock."""
 
 import ctypes
 import operator
 import sys
 
 import numpy as np
-
-from . import _native
 
 # A block count is a C int: longer arrays are handed over in chunks of at most this many samples.
 # Every record carries its whole state, so chunks give the same samples as one long block.
@@ -103,11 +102,6 @@ def unaliased(block, out, in_place_ok):
     if in_place_ok and same_block(block, out):
         return block
     return block.copy()
-
-
-def pointer(array, start=0):
-    """A double pointer to array's element start (array is C-contiguous float64)."""
-    return array[start:].ctypes.data_as(_native.c_double_p)
 
 
 def spans(count):
