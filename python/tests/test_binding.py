@@ -85,6 +85,37 @@ def test_library_path_from_the_environment_is_the_only_one_tried():
     assert "TOBREMAK_LIBRARY" in result.stderr
 
 
+PACKAGE_DIR = Path(tobremak.__file__).resolve().parents[1]
+
+
+def import_in_fresh_process(code, cwd, *options):
+    """Runs code after putting the package's directory first on sys.path, with no variable that
+    could point at the library."""
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("TOBREMAK_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
+    prelude = f"import sys; sys.path.insert(0, {str(PACKAGE_DIR)!r}); "
+    return subprocess.run([sys.executable, *options, "-c", prelude + code], env=environment,
+                          cwd=cwd, capture_output=True, text=True)
+
+
+def test_a_source_checkout_finds_its_build_tree(tmp_path):
+    build = PACKAGE_DIR.parent / "build"
+    if not list(build.glob("*/libtobremak.so.1")):
+        pytest.skip("the library was not built in this checkout's build/ directory")
+    result = import_in_fresh_process("import tobremak; print(tobremak.library_path)", tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert Path(result.stdout.strip()).resolve().is_relative_to(build.resolve())
+
+
+def test_a_python_without_numpy_is_told_to_install_it(tmp_path):
+    # -S leaves out the site directories, and NumPy with them.
+    result = import_in_fresh_process("import tobremak", tmp_path, "-S")
+    if "ModuleNotFoundError: No module named 'numpy'" not in result.stderr:
+        pytest.skip("NumPy is importable without the site directories")
+    assert "ImportError: tobremak needs NumPy" in result.stderr
+    assert "python3-numpy" in result.stderr and "pip install numpy" in result.stderr
+
+
 def test_status_codes_become_exceptions():
     check(Status.OK, lambda code: None)
     with pytest.raises(TobremakError) as caught:

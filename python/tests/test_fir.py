@@ -95,6 +95,49 @@ def test_rank_filters_pick_from_the_sorted_window(maker, rank, length, rng):
         assert rank_filter.response_db(123.0) == 0.0
 
 
+@pytest.mark.parametrize("maker, length", [
+    (lambda length: FIRFilter.lowpass(RATE, length, 100.0), 31),
+    (lambda length: FIRFilter.bandpass(RATE, length, 100.0, 200.0, Window.SINC), 24),
+    (lambda length: FIRFilter.median(RATE, length), 7),
+    (lambda length: FIRFilter.maximum(RATE, length), 4),
+])
+def test_delay_is_half_the_length_less_one(maker, length):
+    with maker(length) as design:
+        assert design.delay == design.group_delay == (length - 1) / 2
+        if design.kind <= Kind.BANDSTOP:
+            # The impulse response is the symmetric kernel, centred delay samples late.
+            impulse = np.zeros(length)
+            impulse[0] = 1.0
+            response = design.process(impulse)
+            assert_bits_equal(response, design.coefficients)
+            _, delays = signal.group_delay((response, 1.0), w=[0.05, 0.1], fs=1.0)
+            np.testing.assert_allclose(delays, design.delay, atol=1e-9)
+        elif design.kind == Kind.MEDIAN:
+            # A median moves an edge by the distance from the newest sample to the centre.
+            moved = design.process(np.repeat([0.0, 1.0, 0.0], 20))
+            assert np.flatnonzero(moved)[0] == 20 + design.delay
+
+
+@pytest.mark.parametrize("maker, nan_from", [
+    (FIRFilter.minimum, lambda length: length),
+    (FIRFilter.median, lambda length: length - length // 2),
+    (FIRFilter.maximum, lambda length: 1),
+])
+@pytest.mark.parametrize("length", [3, 4, 5])
+def test_rank_filters_sort_nan_after_every_number(maker, nan_from, length, rng):
+    # Windows holding 0 .. length NaNs among numbers: the output is NaN from nan_from NaNs on.
+    for nans in range(length + 1):
+        window = rng.standard_normal(length)
+        window[rng.permutation(length)[:nans]] = np.nan
+        with maker(RATE, length) as rank_filter:
+            result = rank_filter.process(window)[-1]
+        assert np.isnan(result) == (nans >= nan_from(length)), (length, nans)
+        if not np.isnan(result):
+            numbers = np.sort(window[~np.isnan(window)])
+            rank = {FIRFilter.minimum: 0, FIRFilter.median: length // 2}.get(maker, length - 1)
+            assert result == numbers[rank]
+
+
 def attenuation_by_freqz(taps, cutoff, measuring_point):
     _, transfer = signal.freqz(taps, worN=[cutoff, measuring_point], fs=RATE)
     at_cutoff, at_point = 20 * np.log10(np.abs(transfer))

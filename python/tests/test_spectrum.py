@@ -104,3 +104,30 @@ def test_a_closed_analyser_raises_instead_of_crashing():
                 lambda: analyser.spectrum, lambda: analyser.mean, lambda: analyser.window):
         with pytest.raises(ValueError, match="analyser is closed"):
             use()
+
+
+def test_measure_averages_every_full_frame(rng):
+    signal = rng.standard_normal(64 * 5 + 40)
+    with Analyser(64, RATE, beta=5.0) as measuring, Analyser(64, RATE, beta=5.0) as by_frames:
+        for frame in signal[:64 * 5].reshape(5, 64):
+            by_frames.process(frame)
+        mean = measuring.measure(signal)
+        assert measuring.frame_count == 5
+        np.testing.assert_array_equal(mean, by_frames.mean)
+        np.testing.assert_array_equal(measuring.spectrum, by_frames.spectrum)
+        # A signal shorter than one frame adds nothing; the mean runs on until clear().
+        np.testing.assert_array_equal(measuring.measure(signal[:63]), mean)
+        measuring.measure(signal[:128])
+        assert measuring.frame_count == 7
+
+
+def test_an_empty_block_adds_a_silent_frame():
+    with Analyser(32, RATE) as linear, Analyser(32, RATE, ref_amplitude=1.0) as in_db:
+        first = linear.process(np.ones(32))
+        np.testing.assert_array_equal(linear.process(np.zeros(0)), np.zeros(16))
+        assert linear.frame_count == 2
+        np.testing.assert_array_equal(linear.mean, first / 2)
+        # In dB silence is -inf, and a mean of dB values with one -inf in it stays -inf.
+        in_db.process(np.ones(32))
+        assert np.all(in_db.process(np.zeros(0)) == -np.inf)
+        assert np.all(in_db.mean == -np.inf)

@@ -13,9 +13,21 @@ raises ValueError. Blocks are one-dimensional float64 arrays, used as they are w
 out= takes an array to write into. A refused init raises TobremakError (a ValueError) whose message
 starts with the parameter at fault and whose status is the library's code.
 
-The shared library is found through the environment variable TOBREMAK_LIBRARY, next to the package,
-or on the system's library path.
+The shared library is found through the environment variable TOBREMAK_LIBRARY, where it was
+installed with the package, in the package itself, in a source checkout's build tree, or on the
+system's library path (see tobremak._native).
+
+Threads: every record object holds a lock around each library call on it, with the GIL released
+inside the call, so one object may be shared between threads (its calls take turns) and different
+objects run in parallel. close() waits for a call in flight on another thread; every call after
+it raises ValueError.
 """
+
+try:
+    import numpy  # noqa: F401 - every record and block is a NumPy array
+except ImportError as error:
+    raise ImportError("tobremak needs NumPy: install it (Debian: apt install python3-numpy; "
+                      "elsewhere: python3 -m pip install numpy)") from error
 
 from ._native import library_path
 from .envelope import Fade

@@ -1,10 +1,18 @@
 """The shared library, loaded once: its records as ctypes Structures and its functions with their
-prototypes, exactly as ``tobremak.h`` declares them.
+prototypes, exactly as ``tobremak.h`` declares them, and a second, faster set of the block functions
+that take plain addresses (see ``BLOCK_PROTOTYPES``).
 
-The library is looked for, in this order: the path in the environment variable TOBREMAK_LIBRARY (and
-only there, when it is set); ``libtobremak.so.1`` or ``libtobremak.so`` next to the package; what
-``ctypes.util.find_library("tobremak")`` reports; and ``libtobremak.so.1`` on the loader's own
-search path (LD_LIBRARY_PATH, the system directories).
+The library is looked for, in this order, and the first that loads is taken:
+
+1. the path in the environment variable TOBREMAK_LIBRARY (and only there, when it is set);
+2. where the library was installed beside this package (``_location.py``, written when
+   ``cmake --install`` installs the package), first relative to the package, then absolute;
+3. ``libtobremak.so.1`` or ``libtobremak.so`` in the package itself (a pip install carries it) or
+   next to it;
+4. in a source checkout, the build trees ``build/default``, then the other ``build/*`` trees, newest
+   first;
+5. what ``ctypes.util.find_library("tobremak")`` reports, and ``libtobremak.so.1`` on the loader's
+   own search path (LD_LIBRARY_PATH, the system directories).
 """
 
 import ctypes
@@ -173,16 +181,56 @@ class _Missing:
         raise OSError(f"the loaded library {self._path} does not export {self.__name__}")
 
 
+LIBRARY_NAMES = ("libtobremak.so.1", "libtobremak.so")
+
+
+def _installed(here):
+    """The library recorded at install time, when this package was installed by CMake."""
+    try:
+        from . import _location
+    except ImportError:
+        return []
+    found = []
+    relative = getattr(_location, "LIBRARY_RELATIVE", None)
+    if relative:
+        found.append(os.path.normpath(os.path.join(here, relative)))
+    absolute = getattr(_location, "LIBRARY_ABSOLUTE", None)
+    if absolute:
+        found.append(absolute)
+    return found
+
+
+def _build_trees(here):
+    """Libraries built in a source checkout this package lies in (python/tobremak)."""
+    build = here.parent.parent / "build"
+    if not (here.parent.parent / "CMakeLists.txt").exists() or not build.is_dir():
+        return []
+    found = []
+    for tree in sorted(build.iterdir(), key=lambda path: (path.name != "default",
+                                                          -_modified(path / LIBRARY_NAMES[0]))):
+        if (tree / LIBRARY_NAMES[0]).exists():
+            found.append(str(tree / LIBRARY_NAMES[0]))
+    return found
+
+
+def _modified(path):
+    try:
+        return path.stat().st_mtime
+    except OSError:
+        return 0.0
+
+
 def _candidates():
     configured = os.environ.get("TOBREMAK_LIBRARY")
     if configured:
         return [configured]
     here = Path(__file__).resolve().parent
-    found = []
+    found = [path for path in _installed(here) if os.path.exists(path)]
     for directory in (here, here.parent):
-        for name in ("libtobremak.so.1", "libtobremak.so"):
+        for name in LIBRARY_NAMES:
             if (directory / name).exists():
                 found.append(str(directory / name))
+    found.extend(_build_trees(here))
     system = ctypes.util.find_library("tobremak")
     if system:
         found.append(system)
@@ -213,6 +261,42 @@ for _name, (_result, _arguments) in PROTOTYPES.items():
     _function.argtypes = _arguments
     # Reachable as _native.initFIR, _native.doFIR, ...
     globals()[_name[len("TOBREMA_"):]] = _function
+
+# The block functions again, as separate function objects taking addresses as integers: the record
+# by ctypes.addressof, the blocks by the address of their first sample. They skip the conversions of
+# the declared prototypes on the hot paths; the wrappers make sure every address is valid.
+_void_p = ctypes.c_void_p
+BLOCK_PROTOTYPES = {
+    "TOBREMA_Amp": [c_double, _void_p, _void_p, c_int],
+    "TOBREMA_Reverse": [_void_p, _void_p, c_int],
+    "TOBREMA_Detector1HP": [_void_p, _void_p, c_int],
+    "TOBREMA_Detector2HP": [_void_p, _void_p, c_int],
+    "TOBREMA_doFIR": [_void_p, _void_p, _void_p, c_int],
+    "TOBREMA_doEQUCh": [_void_p, _void_p, _void_p, c_int],
+    "TOBREMA_doFHT": [_void_p, _void_p, c_int],
+    "TOBREMA_SineOsc": [_void_p, _void_p, c_int],
+    "TOBREMA_CosineOsc": [_void_p, _void_p, c_int],
+    "TOBREMA_WhiteNoiseOsc": [_void_p, _void_p, c_int],
+    "TOBREMA_PinkNoiseOsc": [_void_p, _void_p, c_int],
+    "TOBREMA_OnOffPulser": [_void_p, _void_p, c_int],
+    "TOBREMA_doFade": [_void_p, _void_p, _void_p, c_int],
+}
+
+
+class _Fast:
+    """Namespace of the address-taking block functions: fast.doFIR, fast.SineOsc, ..."""
+
+
+fast = _Fast()
+for _name, _arguments in BLOCK_PROTOTYPES.items():
+    try:
+        _function = library[_name]
+    except AttributeError:
+        _function = _Missing(_name, library_path)
+    else:
+        _function.restype = None
+        _function.argtypes = _arguments
+    setattr(fast, _name[len("TOBREMA_"):], _function)
 
 _version = library.TOBREMA_VersionStrK().decode("ascii")
 if _version.split(".")[0] != str(ABI_MAJOR):

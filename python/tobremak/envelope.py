@@ -2,12 +2,17 @@
 
 from . import _blocks, _native
 from ._record import Record
-from .errors import check, out_of_range
+from .errors import Status, check, finite, out_of_range
 
 
 class Fade(Record):
     """Multiplies blocks by a gain that runs from upper_level to lower_level (fade_out) or the other
-    way over duration seconds, linearly or exponentially, and then stays at the end level."""
+    way over duration seconds, linearly or exponentially, and then stays at the end level.
+
+    The levels are checked as given (upper_level above lower_level) and then used as magnitudes:
+    Fade(0.5, -1.0, ...) passes the check and fades from 0.5 to 1.0, so with fade_out=True it
+    gets louder.
+    """
 
     _noun = "fade"
 
@@ -15,9 +20,13 @@ class Fade(Record):
                  linear=True):
         upper_level, lower_level = float(upper_level), float(lower_level)
         duration, sample_rate = float(duration), float(sample_rate)
+        finite(Status.ERR_SAMPLE_RATE, sample_rate=sample_rate)
+        finite(Status.ERR_SHAPE, upper_level=upper_level, lower_level=lower_level,
+               duration=duration)
+        arguments = (upper_level, lower_level, int(bool(fade_out)), int(bool(linear)), duration,
+                     sample_rate)
         record = _native.TOBREMA_Fade()
-        status = _native.initFade(record, upper_level, lower_level, int(bool(fade_out)),
-                                  int(bool(linear)), duration, sample_rate)
+        status = _native.initFade(record, *arguments)
 
         def explain(code):
             if code == 3:
@@ -41,11 +50,14 @@ class Fade(Record):
             return None
 
         check(status, explain)
-        self._adopt(record)
+        self._adopt(record, setup=(_native.initFade, arguments))
 
-    def process(self, block, out=None):
-        """Applies the ramp to one block; out may be the block itself."""
-        return _blocks.process(_native.doFade, self._live(), block, out, in_place_ok=True)
+    process = _blocks.block_method(_native.fast.doFade, True,
+                                   "Applies the ramp to one block; out may be the block itself.")
+
+    def reset(self):
+        """Sets the fade up again with its settings: the ramp starts over."""
+        self._reset()
 
     @property
     def position(self):

@@ -2,8 +2,8 @@
 
 from . import _blocks, _native
 from ._record import Record, copy_of
-from .errors import check, out_of_range
-from .fir import _raise_routine_failure
+from .errors import Status, check, finite, out_of_range
+from . import fir
 
 
 class EqualiserChannel(Record):
@@ -19,6 +19,11 @@ class EqualiserChannel(Record):
     def __init__(self, sample_rate, length, freq1, freq2, range_db):
         arguments = (float(sample_rate), float(length), float(freq1), float(freq2),
                      float(range_db))
+        # In the library's order of checks; a range of infinity would give infinite gains.
+        finite(Status.ERR_SAMPLE_RATE, sample_rate=arguments[0])
+        finite(Status.ERR_LENGTH, length=arguments[1])
+        finite(Status.ERR_FREQUENCY, freq1=arguments[2], freq2=arguments[3])
+        finite(None, range_db=arguments[4])
         record = _native.TOBREMA_EQUCh()
         status = _native.initEQUCh(record, *arguments)
         sample_rate, length, freq1, freq2, _ = arguments
@@ -39,7 +44,7 @@ class EqualiserChannel(Record):
             return None
 
         check(status, explain)
-        self._adopt(record, _native.doneEQUCh)
+        self._adopt(record, _native.doneEQUCh, (_native.initEQUCh, arguments))
 
     @property
     def gain_db(self):
@@ -51,13 +56,27 @@ class EqualiserChannel(Record):
 
     def set_gain(self, gain_db):
         """Sets the gain in dB, clamped to -range_db .. +range_db."""
-        _native.setEQUChK(self._live(), float(gain_db))
+        gain_db = float(gain_db)
+        finite(None, gain_db=gain_db)
+        self._locked(_native.setEQUChK, gain_db)
 
-    def process(self, block, out=None):
-        """Processes one block. out must be another array; when it overlaps block, block is copied
-        first."""
-        return _blocks.process(_native.doEQUCh, self._live(), block, out, in_place_ok=False,
-                               after_chunk=_raise_routine_failure)
+    def reset(self):
+        """Sets the channel up again with its settings, keeping its gain: both filters' history
+        back to zeros, as new."""
+        gain_db = self.gain_db
+        self._reset()
+        self._locked(_native.setEQUChK, gain_db)
+
+    process = _blocks.block_method(_native.fast.doEQUCh, False, """Processes one block. out
+        must be another array; when it overlaps block, block is copied first. The filtered part
+        lags by delay samples, the direct part does not.""", fir._raise_routine_failure,
+                                   fir._installed_routines)
+
+    @property
+    def delay(self):
+        """The latency of the band filters in samples, (length - 1) / 2; the direct term of the
+        mix is not delayed, so a boost or cut is not a pure delay of any length."""
+        return (self._live().bandPass.length - 1) / 2
 
     @property
     def gain_factor(self):
@@ -85,13 +104,13 @@ class EqualiserChannel(Record):
 
     @property
     def band_pass_coefficients(self):
-        record = self._live()
-        return copy_of(record.bandPass.coeffs, record.bandPass.length)
+        return self._locked(lambda record: copy_of(record.bandPass.coeffs,
+                                                   record.bandPass.length))
 
     @property
     def band_stop_coefficients(self):
-        record = self._live()
-        return copy_of(record.bandStop.coeffs, record.bandStop.length)
+        return self._locked(lambda record: copy_of(record.bandStop.coeffs,
+                                                   record.bandStop.length))
 
     def __repr__(self):
         if self.closed:

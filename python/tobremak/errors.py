@@ -1,5 +1,6 @@
 """Status codes of the init functions and the exceptions they become."""
 
+import math
 from enum import IntEnum
 
 
@@ -19,10 +20,13 @@ class Status(IntEnum):
 
 
 class TobremakError(ValueError):
-    """An init function refused its arguments.
+    """An init function refused its arguments, or the binding refused a setting first.
 
     ``status`` is the library's status code (a :class:`Status` where it is a known one) and
-    ``parameter`` the name of the Python parameter at fault, which the message starts with.
+    ``parameter`` the name of the Python parameter at fault, which the message starts with. A
+    setting that is NaN or infinite is refused by the binding before the library sees it, with the
+    library's code for that parameter, or None for a parameter the library has no check for
+    (amplitudes, phases, offsets, levels of the pulser, the analyser's reference and window).
     """
 
     def __init__(self, status, message, parameter=None):
@@ -59,3 +63,10 @@ def check(status, explain):
 def out_of_range(name, value, rule):
     """The text of a range error: 'sample_rate out of range: must be above 1 Hz, got 0.5'."""
     return name, f"out of range: must be {rule}, got {value!r}"
+
+
+def finite(status, **settings):
+    """Raises TobremakError for the first setting that is NaN or infinite, naming it."""
+    for name, value in settings.items():
+        if not math.isfinite(value):
+            raise TobremakError(status, f"{name} must be a finite number, got {value!r}", name)

@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _blocks, _native
 from ._record import Record, copy_of
-from .errors import TobremakError, check, out_of_range
+from .errors import Status, TobremakError, check, finite, out_of_range
 
 
 class Kind(IntEnum):
@@ -67,6 +67,21 @@ def _check_auto(status, sample_rate, attenuation, cutoff):
     check(status, explain)
 
 
+# The installed Python routine. The library calls it from whatever thread filters, so a failure is
+# kept per thread and raised by the process() call whose block it broke.
+_installed_routines = []
+_failures = threading.local()
+
+
+def _raise_routine_failure():
+    if not _installed_routines:
+        return
+    failure = getattr(_failures, "error", None)
+    if failure is not None:
+        _failures.error = None
+        raise RuntimeError("the installed FIR routine failed; the block was silenced") from failure
+
+
 class FIRFilter(Record):
     """A FIR filter record. Build it with the constructor or one of the named constructors
     (lowpass, highpass, bandpass, bandstop, minimum, median, maximum, lowpass_auto, highpass_auto);
@@ -80,9 +95,18 @@ class FIRFilter(Record):
                      _blocks.c_int(kind, "kind"),
                      float(freq1), float(freq2), _blocks.c_int(window, "window"),
                      float(window_param))
+        sample_rate, length, kind, freq1, freq2, window, window_param = arguments
+        # Settings that can only give NaN or infinite coefficients, in the library's order of
+        # checks; the frequencies a kind does not use are not looked at.
+        finite(Status.ERR_WINDOW_PARAM, window_param=window_param)
+        finite(Status.ERR_SAMPLE_RATE, sample_rate=sample_rate)
+        if kind in (Kind.LOWPASS, Kind.HIGHPASS, Kind.BANDPASS, Kind.BANDSTOP):
+            finite(Status.ERR_FREQUENCY, freq1=freq1)
+        if kind in (Kind.BANDPASS, Kind.BANDSTOP):
+            finite(Status.ERR_FREQUENCY, freq2=freq2)
         record = _native.TOBREMA_FIR()
         _check_init(_native.initFIR(record, *arguments), *arguments)
-        self._adopt(record, _native.doneFIR)
+        self._adopt(record, _native.doneFIR, (_native.initFIR, arguments))
 
     @classmethod
     def lowpass(cls, sample_rate, length, cutoff, window=Window.CUBIC, window_param=1.0):
@@ -115,10 +139,16 @@ class FIRFilter(Record):
     @classmethod
     def _auto(cls, design, sample_rate, attenuation, cutoff):
         arguments = (float(sample_rate), float(attenuation), float(cutoff))
+        finite(Status.ERR_SAMPLE_RATE, sample_rate=arguments[0])
+        finite(Status.ERR_FREQUENCY, cutoff=arguments[2])
+        finite(Status.ERR_NO_LENGTH, attenuation=arguments[1])
         record = _native.TOBREMA_FIR()
         _check_auto(design(record, *arguments), *arguments)
         self = cls.__new__(cls)
-        self._adopt(record, _native.doneFIR)
+        # The design found is the sinc-window filter of its length: reset() builds that again.
+        setup = (record.sampleRate, record.length, record.kind, record.freq1, 0.0, Window.SINC,
+                 1.0)
+        self._adopt(record, _native.doneFIR, (_native.initFIR, setup))
         return self
 
     @classmethod
@@ -132,18 +162,32 @@ class FIRFilter(Record):
         """The same for a high-pass, measured from cutoff down to 0.5 * cutoff."""
         return cls._auto(_native.initHPFAuto, sample_rate, attenuation, cutoff)
 
-    def process(self, block, out=None):
-        """Filters one block; out may be the block itself (in-place filtering)."""
-        return _blocks.process(_native.doFIR, self._live(), block, out, in_place_ok=True,
-                               after_chunk=_raise_routine_failure)
+    process = _blocks.block_method(_native.fast.doFIR, True, """Filters one block; out may be the
+        block itself (in-place filtering).
+
+        The output lags the input by delay samples: (length - 1) / 2 for every kind.
+        """, _raise_routine_failure, _installed_routines)
+
+    def reset(self):
+        """Sets the filter up again with its settings: the history back to zeros, as new."""
+        self._reset()
+
+    @property
+    def delay(self):
+        """The filter's latency in samples, (length - 1) / 2: the group delay of the symmetric
+        (linear-phase) kernels of the kinds 1-4, and the distance from the newest sample to the
+        centre of the window for the rank kinds 5-7."""
+        return (self._live().length - 1) / 2
+
+    group_delay = delay
 
     def response(self, freq):
         """Magnitude of the frequency response at freq Hz (a number or an array), as a factor."""
-        return _respond(_native.calcAFC, self._live(), freq)
+        return self._locked(_respond, _native.calcAFC, freq)
 
     def response_db(self, freq):
         """The same in dB; -1000.0 where the magnitude is exactly 0."""
-        return _respond(_native.calcAFC_dB, self._live(), freq)
+        return self._locked(_respond, _native.calcAFC_dB, freq)
 
     @property
     def kind(self):
@@ -167,15 +211,13 @@ class FIRFilter(Record):
 
     @property
     def coefficients(self):
-        """A copy of the kernel (kinds 1-4; sort scratch for the rank kinds)."""
-        record = self._live()
-        return copy_of(record.coeffs, record.length)
+        """A copy of the kernel (kinds 1-4; the sorted window for the rank kinds)."""
+        return self._locked(lambda record: copy_of(record.coeffs, record.length))
 
     @property
     def history(self):
         """A copy of the ring of past input; history[pos] is the oldest sample."""
-        record = self._live()
-        return copy_of(record.history, record.length)
+        return self._locked(lambda record: copy_of(record.history, record.length))
 
     @property
     def pos(self):
@@ -188,7 +230,7 @@ class FIRFilter(Record):
                 f"sample_rate={self.sample_rate!r} freq1={self.freq1!r} freq2={self.freq2!r}>")
 
 
-def _respond(function, record, freq):
+def _respond(record, function, freq):
     if np.ndim(freq) == 0:
         return function(record, float(freq))
     frequencies = np.asarray(freq, dtype=np.float64)
@@ -199,49 +241,63 @@ def _respond(function, record, freq):
     return result
 
 
-# The installed Python routine. The library calls it from whatever thread filters, so a failure is
-# kept per thread and raised by the process() call whose block it broke.
-_installed_routines = []
-_failures = threading.local()
+def _working_copy(pointer, size):
+    """A copy of size doubles at pointer for a routine to work on: an array the routine keeps
+    can then never reach the filter's buffers, which close() frees."""
+    if size <= 0:
+        return np.empty(0)
+    return np.ctypeslib.as_array(pointer, shape=(size,)).copy()
 
 
-def _raise_routine_failure():
-    failure = getattr(_failures, "error", None)
-    if failure is not None:
-        _failures.error = None
-        raise RuntimeError("the installed FIR routine failed; the block was silenced") from failure
+def _write_back(view, pointer, size):
+    """Copies a routine's working array back to the library's block and leaves it read-only."""
+    if size > 0:
+        np.ctypeslib.as_array(pointer, shape=(size,))[:] = view
+    view.flags.writeable = False
 
 
 def set_fir_routine(routine):
     """Installs the convolution routine of every linear filter in the process; None restores the
     library's own.
 
-    routine(coeffs, history, out, block, pos) receives NumPy views of the filter's kernel and
-    history (length doubles each), of the output and of the input block, and the write index; it
-    writes out, keeps history as it likes and returns the next write index, 0 .. length - 1. When it
-    raises or returns another index the block is silenced, the write index is kept, and the
-    process() call that ran it raises RuntimeError.
+    routine(coeffs, history, out, block, pos) receives NumPy arrays with the filter's kernel and
+    history (length doubles each), the output and the input block, and the write index; it writes
+    out, keeps history as it likes and returns the next write index, 0 .. length - 1. The arrays
+    are valid only during the call: they are working copies, written back to the filter (coeffs,
+    history, out) when the routine returns and read-only afterwards, so an array kept beyond the
+    call neither reaches the filter nor memory that close() has freed. When the routine raises or
+    returns another index the block is silenced, the filter keeps its history and write index,
+    and the process() call that ran it raises RuntimeError.
+
+    The routine runs on the thread that called process(), with that filter's lock held; filters
+    on other threads keep running in parallel and call it too.
     """
+    if routine is not None and not callable(routine):
+        raise TypeError(f"routine must be callable or None, got {type(routine).__name__}")
     if routine is None:
         _native.setFIRRoutine(ctypes.cast(None, _native.TOBREMA_FIRRoutine))
         return
 
     def trampoline(coeffs, history, out, block, length, count, pos):
         size = max(count, 0)
-        out_view = np.ctypeslib.as_array(out, shape=(size,)) if size else np.empty(0)
+        views = (_working_copy(coeffs, length), _working_copy(history, length),
+                 np.zeros(size), _working_copy(block, size))
         try:
-            views = (np.ctypeslib.as_array(coeffs, shape=(length,)),
-                     np.ctypeslib.as_array(history, shape=(length,)),
-                     out_view,
-                     np.ctypeslib.as_array(block, shape=(size,)) if size else np.empty(0))
             result = routine(*views, pos)
             index = int(result)
             if not 0 <= index < length:
                 raise ValueError(f"the routine returned write index {result!r}, "
                                  f"not within 0 .. {length - 1}")
+            _write_back(views[0], coeffs, length)
+            _write_back(views[1], history, length)
+            _write_back(views[2], out, size)
+            views[3].flags.writeable = False
             return index
         except BaseException as error:  # noqa: B036 - nothing may unwind into the library
-            out_view[:] = 0.0
+            if size > 0:
+                np.ctypeslib.as_array(out, shape=(size,))[:] = 0.0
+            for view in views:
+                view.flags.writeable = False
             _failures.error = error
             return pos
 

@@ -5,28 +5,33 @@ import numpy as np
 
 from . import _blocks, _native
 from ._record import Record
-from .errors import check, out_of_range
+from .errors import Status, check, finite, out_of_range
 
-
-def _generate(function, record, count, out):
-    out = _blocks.generated(count, out)
-    for start, stop in _blocks.spans(out.size):
-        function(record, _blocks.pointer(out, start), stop - start)
-    return out
+_fast = _native.fast
 
 
 class Oscillator(Record):
     """out[i] = (sin(2 pi frequency t + phase) + offset) * amplitude, t advancing by one sample
     period per sine or cosine sample (phase in degrees). The same record drives the noise
-    generators, which use its amplitude only."""
+    generators, which use its amplitude only.
+
+    The noise comes from one random source shared by the whole process: 32768 levels (15 bits), a
+    linear congruential generator seeded once, when the library is loaded, from the clock in whole
+    seconds. Two processes that load the library in the same second, and every worker forked from
+    one process, produce the same noise. Calls on different threads never share a value.
+    """
 
     _noun = "oscillator"
 
     def __init__(self, frequency, sample_rate, amplitude=1.0, phase=0.0, offset=0.0):
         frequency, sample_rate = float(frequency), float(sample_rate)
+        amplitude, phase, offset = float(amplitude), float(phase), float(offset)
+        finite(Status.ERR_FREQUENCY, frequency=frequency)
+        finite(Status.ERR_SAMPLE_RATE, sample_rate=sample_rate)
+        finite(None, amplitude=amplitude, phase=phase, offset=offset)
+        arguments = (phase, amplitude, frequency, sample_rate, offset)
         record = _native.TOBREMA_Osc()
-        status = _native.initOsc(record, float(phase), float(amplitude), frequency, sample_rate,
-                                 float(offset))
+        status = _native.initOsc(record, *arguments)
 
         def explain(code):
             if code == 4:
@@ -36,23 +41,29 @@ class Oscillator(Record):
             return None
 
         check(status, explain)
-        self._adopt(record)
+        self._adopt(record, setup=(_native.initOsc, arguments))
 
     def sine(self, count=None, *, out=None):
         """count samples of the sine (or as many as out holds, written into out)."""
-        return _generate(_native.SineOsc, self._live(), count, out)
+        return _blocks.generate(self, _fast.SineOsc, count, out)
 
     def cosine(self, count=None, *, out=None):
         """The same with cosine, continuing the same timeline."""
-        return _generate(_native.CosineOsc, self._live(), count, out)
+        return _blocks.generate(self, _fast.CosineOsc, count, out)
 
     def white_noise(self, count=None, *, out=None):
-        """Uniform white noise in -amplitude .. +amplitude."""
-        return _generate(_native.WhiteNoiseOsc, self._live(), count, out)
+        """Uniform white noise in -amplitude .. +amplitude: amplitude * (2 r / 32767 - 1) for
+        values r = 0 .. 32767 of the process-wide random source."""
+        return _blocks.generate(self, _fast.WhiteNoiseOsc, count, out)
 
     def pink_noise(self, count=None, *, out=None):
-        """Pink noise (about -3 dB per octave), its filter state kept from call to call."""
-        return _generate(_native.PinkNoiseOsc, self._live(), count, out)
+        """Pink noise (about -3 dB per octave), its filter state kept from call to call; drawn
+        from the same process-wide source as white_noise."""
+        return _blocks.generate(self, _fast.PinkNoiseOsc, count, out)
+
+    def reset(self):
+        """Sets the oscillator up again with its settings: time back to 0, pink state cleared."""
+        self._reset()
 
     @property
     def frequency(self):
@@ -100,9 +111,14 @@ class Pulser(Record):
                  off_level=0.0, phase=0.0):
         frequency, sample_rate = float(frequency), float(sample_rate)
         period_to_on_ratio = float(period_to_on_ratio)
+        phase, on_level, off_level = float(phase), float(on_level), float(off_level)
+        finite(Status.ERR_FREQUENCY, frequency=frequency)
+        finite(Status.ERR_SAMPLE_RATE, sample_rate=sample_rate)
+        finite(Status.ERR_SHAPE, period_to_on_ratio=period_to_on_ratio)
+        finite(None, on_level=on_level, off_level=off_level, phase=phase)
+        arguments = (phase, on_level, off_level, frequency, sample_rate, period_to_on_ratio)
         record = _native.TOBREMA_PulserState()
-        status = _native.initOnOffPulser(record, float(phase), float(on_level), float(off_level),
-                                         frequency, sample_rate, period_to_on_ratio)
+        status = _native.initOnOffPulser(record, *arguments)
 
         def explain(code):
             if code == 4:
@@ -114,11 +130,15 @@ class Pulser(Record):
             return None
 
         check(status, explain)
-        self._adopt(record)
+        self._adopt(record, setup=(_native.initOnOffPulser, arguments))
 
     def generate(self, count=None, *, out=None):
         """count samples of the pulse train (or as many as out holds)."""
-        return _generate(_native.OnOffPulser, self._live(), count, out)
+        return _blocks.generate(self, _fast.OnOffPulser, count, out)
+
+    def reset(self):
+        """Sets the pulser up again with its settings: the train starts over at its phase."""
+        self._reset()
 
     @property
     def frequency(self):

@@ -6,30 +6,37 @@ import operator
 from . import _blocks, _native
 
 
+_fast = _native.fast
+
+
 def _elementwise(function, block, out, *leading):
+    if out is None and _blocks.plain(block):
+        out, target = _blocks.new_block(block.size)
+        function(*leading, target, _blocks.address(block), block.size)
+        return out
     block = _blocks.as_samples(block)
     out = _blocks.output(out, block.shape)
     block = _blocks.unaliased(block, out, in_place_ok=True)
     flat_in, flat_out = block.reshape(-1), out.reshape(-1)
-    for start, stop in _blocks.spans(flat_in.size):
-        function(*leading, _blocks.pointer(flat_out, start), _blocks.pointer(flat_in, start),
-                 stop - start)
+    for (target, count), (source, _) in zip(_blocks.addresses(flat_out),
+                                             _blocks.addresses(flat_in)):
+        function(*leading, target, source, count)
     return out
 
 
 def amp(gain, block, out=None):
     """gain * block; out may be the block itself."""
-    return _elementwise(_native.Amp, block, out, float(gain))
+    return _elementwise(_fast.Amp, block, out, float(gain))
 
 
 def half_wave(block, out=None):
     """Half-wave rectifier: negative samples become 0.0, the others (zeros, NaN) are kept."""
-    return _elementwise(_native.Detector1HP, block, out)
+    return _elementwise(_fast.Detector1HP, block, out)
 
 
 def full_wave(block, out=None):
     """Full-wave rectifier: the absolute value, sign bit cleared."""
-    return _elementwise(_native.Detector2HP, block, out)
+    return _elementwise(_fast.Detector2HP, block, out)
 
 
 detector1hp = half_wave
@@ -42,10 +49,12 @@ def reverse(block, out=None):
     out = _blocks.output(out, block.shape)
     block = _blocks.unaliased(block, out, in_place_ok=False)
     size = block.size
+    if size == 0:
+        return out
+    target, source = _blocks.address(out), _blocks.address(block)
     # Input chunk start .. stop lands reversed at size - stop .. size - start.
     for start, stop in _blocks.spans(size):
-        _native.Reverse(_blocks.pointer(out, size - stop), _blocks.pointer(block, start),
-                        stop - start)
+        _fast.Reverse(target + 8 * (size - stop), source + 8 * start, stop - start)
     return out
 
 

@@ -1,0 +1,77 @@
+# Installs the Python package beside the library: python/tobremak into the site directory the
+# interpreter uses for the install prefix (Debian's python3: lib/python3/dist-packages, or
+# lib/python3.X/dist-packages under /usr/local), with a generated tobremak/_location.py that says
+# where the library went, relative to the package (so a moved prefix still works) and absolute.
+include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
+tobremak_find_python(TOBREMAK_INSTALL_PYTHON_INTERPRETER sysconfig)
+
+if(TOBREMAK_INSTALL_PYTHON_INTERPRETER)
+  set(python_found ON)
+else()
+  set(python_found OFF)
+endif()
+option(TOBREMAK_INSTALL_PYTHON "Install the Python package with the library" ${python_found})
+if(NOT TOBREMAK_INSTALL_PYTHON)
+  return()
+endif()
+if(NOT TOBREMAK_INSTALL_PYTHON_INTERPRETER)
+  message(FATAL_ERROR "TOBREMAK_INSTALL_PYTHON is ON but no python3 was found; set TOBREMAK_PYTHON")
+endif()
+
+# The site directory relative to the prefix, as the interpreter would choose it for that prefix.
+set(site_script [=[
+import os, sys, sysconfig
+prefix = sys.argv[1]
+if "deb_system" in sysconfig.get_scheme_names():
+    if prefix == "/usr/local":
+        path = sysconfig.get_path("purelib", "posix_local", vars={"base": "/usr"})
+    else:
+        path = sysconfig.get_path("purelib", "deb_system", vars={"base": prefix})
+else:
+    path = sysconfig.get_path("purelib", "posix_prefix", vars={"base": prefix})
+print(os.path.relpath(path, prefix))
+]=])
+execute_process(
+  COMMAND ${TOBREMAK_INSTALL_PYTHON_INTERPRETER} -c "${site_script}" ${CMAKE_INSTALL_PREFIX}
+  OUTPUT_VARIABLE site_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+set(TOBREMAK_INSTALL_PYTHONDIR "" CACHE STRING
+  "Where the Python package is installed, relative to the prefix (empty: the interpreter's choice)")
+set(python_dir "${TOBREMAK_INSTALL_PYTHONDIR}")
+if(NOT python_dir)
+  set(python_dir "${site_dir}")
+endif()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tobremak
+  DESTINATION ${python_dir}
+  PATTERN __pycache__ EXCLUDE
+  PATTERN "*.pyc" EXCLUDE
+  PATTERN "_location.py" EXCLUDE
+  PATTERN "libtobremak.so*" EXCLUDE)
+
+set(library_name libtobremak.so.${PROJECT_VERSION_MAJOR})
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${python_dir}")
+  set(library_relative "")
+else()
+  file(RELATIVE_PATH library_relative /prefix/${python_dir}/tobremak
+    /prefix/${CMAKE_INSTALL_LIBDIR}/${library_name})
+endif()
+# Written at install time, so the absolute path is the prefix given to cmake --install (without
+# DESTDIR, which only stages the files).
+install(CODE "
+  set(package_dir \"${python_dir}\")
+  set(library_dir \"${CMAKE_INSTALL_LIBDIR}\")
+  if(NOT IS_ABSOLUTE \"\${package_dir}\")
+    set(package_dir \"\${CMAKE_INSTALL_PREFIX}/\${package_dir}\")
+  endif()
+  if(NOT IS_ABSOLUTE \"\${library_dir}\")
+    set(library_dir \"\${CMAKE_INSTALL_PREFIX}/\${library_dir}\")
+  endif()
+  file(WRITE \"\$ENV{DESTDIR}\${package_dir}/tobremak/_location.py\"
+\"\\\"\\\"\\\"Where the library was installed with this package (written by cmake --install).\\\"\\\"\\\"
+
+LIBRARY_RELATIVE = \\\"${library_relative}\\\"
+LIBRARY_ABSOLUTE = \\\"\${library_dir}/${library_name}\\\"
+\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${package_dir}/tobremak/_location.py\")
+")
