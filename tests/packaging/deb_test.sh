@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# deb_test.sh SOURCE_DIR CONSUMER_DIR C_COMPILER CXX_COMPILER GENERATOR
-# Builds the Debian packages from a release configuration of SOURCE_DIR in a temporary directory,
-# checks their control fields and contents (dpkg-deb) and lintian's verdict (no errors), unpacks both
-# into a temporary root (dpkg -x) and builds and runs the consumer program against that root, once
-# through pkg-config and once through the CMake package; last, dpkg-shlibdeps gives a program linked
-# against the library the dependency the packages promise.
+# deb_test.sh SOURCE_DIR VERSION CONSUMER_DIR C_COMPILER CXX_COMPILER GENERATOR
+# Builds the Debian packages of VERSION from a release configuration of SOURCE_DIR in a temporary
+# directory, checks their control fields and contents (dpkg-deb) and lintian's verdict (no errors),
+# unpacks both into a temporary root (dpkg -x) and builds and runs the consumer program against that
+# root, once through pkg-config and once through the CMake package; last, dpkg-shlibdeps gives a
+# program linked against the library the dependency the packages promise.
 set -euo pipefail
 source_dir=$1
-consumer=$2
-cc=$3
-cxx=$4
-generator=$5
+version=$2
+consumer=$3
+cc=$4
+cxx=$5
+generator=$6
 
 fail() {
   echo "deb test: $*" >&2
@@ -24,8 +25,6 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tobremak-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-version=$(sed -n 's/^project(tobremak VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-[ -n "$version" ] || fail "no project version in $source_dir/CMakeLists.txt"
 deb_version=$version-1
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
