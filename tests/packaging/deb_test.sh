@@ -47,6 +47,9 @@ quiet build.log cmake --build "$work/build" --parallel 4
 quiet cpack.log cpack -G DEB -B "$work" --config "$work/build/CPackConfig.cmake"
 [ -f "$runtime" ] && [ -f "$development" ] || { ls "$work"; fail "the two .deb files were not built"; }
 
+# Checks match whole outputs, not `... | grep -q`: grep leaving early could fail the pipeline under
+# pipefail.
+
 # field DEB NAME: the control field NAME of DEB.
 field() { dpkg-deb --field "$1" "$2"; }
 
@@ -64,16 +67,18 @@ check_field "$development" Package libtobremak-dev
 check_field "$development" Version "$deb_version"
 check_field "$development" Section libdevel
 check_field "$development" Depends "libtobremak1 (= $deb_version)"
-field "$runtime" Depends | grep -qE '^libc6 \(>= [0-9.]+\)' \
+libc_depends='^libc6 \(>= [0-9.]+\)'
+[[ $(field "$runtime" Depends) =~ $libc_depends ]] \
   || fail "libtobremak1 does not depend on libc6: $(field "$runtime" Depends)"
+name_address='^[^<]+ <[^@ ]+@[^> ]+>$'
 for deb in "$runtime" "$development"; do
-  field "$deb" Maintainer | grep -qE '^[^<]+ <[^@ ]+@[^> ]+>$' || fail "$(basename "$deb"): bad Maintainer"
+  [[ $(field "$deb" Maintainer) =~ $name_address ]] || fail "$(basename "$deb"): bad Maintainer"
   [ "$(field "$deb" Description | wc -l)" -ge 3 ] \
     || fail "$(basename "$deb"): the description has no long part"
 done
-dpkg-deb --info "$runtime" | grep -qw symbols || fail "libtobremak1 has no symbols file"
 mkdir "$work/control"
 dpkg-deb --control "$runtime" "$work/control"
+[ -s "$work/control/symbols" ] || fail "libtobremak1 has no symbols file"
 [ "$(cat "$work/control/shlibs")" = "libtobremak 1 libtobremak1 (>= $version)" ] \
   || fail "shlibs: $(cat "$work/control/shlibs")"
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "no ldconfig trigger"
@@ -120,9 +125,9 @@ echo "== unpacked into a temporary root"
 root=$work/root
 dpkg -x "$runtime" "$root"
 dpkg -x "$development" "$root"
-file -L "$root/$libdir/libtobremak.so" | grep -q 'ELF .* shared object' || fail "libtobremak.so is no library"
-zcat "$root/usr/share/doc/libtobremak1/changelog.Debian.gz" | head -1 \
-  | grep -qF "tobremak ($deb_version)" || fail "the changelog's first entry is not $deb_version"
+[[ $(file -L "$root/$libdir/libtobremak.so") == *"ELF "*" shared object"* ]] || fail "libtobremak.so is no library"
+[[ $(zcat "$root/usr/share/doc/libtobremak1/changelog.Debian.gz") == "tobremak ($deb_version) "* ]] \
+  || fail "the changelog's first entry is not $deb_version"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   "$root/usr/share/doc/libtobremak1/copyright" || fail "the copyright file is not machine-readable"
 
@@ -158,7 +163,7 @@ cp -a "$work/control" "$work/dependant/debian/libtobremak1/DEBIAN"
 printf 'Source: host\n\nPackage: host\nArchitecture: any\n' >"$work/dependant/debian/control"
 depends=$(cd "$work/dependant" && dpkg-shlibdeps -O "$work/consumer-pc" 2>"$work/shlibdeps.log") \
   || { cat "$work/shlibdeps.log"; fail "dpkg-shlibdeps failed"; }
-echo "$depends" | grep -qE "(^|[ =,])libtobremak1 \(>= $version\)(,|$)" \
+[[ ", ${depends#shlibs:Depends=}, " == *", libtobremak1 (>= $version), "* ]] \
   || fail "a program using the library gets '$depends'"
 echo "$depends"
 

@@ -44,7 +44,7 @@ fail() {
 
 # Every package of every profile: the ci profile holds the others.
 mapfile -t every < <(bash "$setup" --list ci)
-bash "$setup" --list demo | grep -qx g++ || fail "the demo profile does not list g++"
+[ "$(bash "$setup" --list demo)" = $'cmake\ng++\nmake' ] || fail "the demo profile is not cmake, g++, make"
 
 # run UID PROFILE [MISSING...]: tools/setup with every package installed but MISSING; its stdout,
 # stderr, exit status and apt-get calls are left in $work.
