@@ -1,18 +1,22 @@
 # Installation: the public header, the versioned shared library with its SONAME links, a CMake package
 # (tobremak::tobremak) and a pkg-config file. Everything is placed by GNUInstallDirs relative to the
 # prefix, and both package files locate the installation from where they lie, so the tree can be
-# installed under any prefix (cmake --install <build> --prefix <dir>) and moved afterwards.
+# installed under any prefix (cmake --install <build> --prefix <dir>) and moved afterwards. Two
+# components: runtime (the versioned library and its SONAME link) and development (everything a
+# program needs to build against it), the split of the Debian packages (cmake/Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
 set(TOBREMAK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tobremak)
 
 install(TARGETS tobremak EXPORT tobremakTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/tobremak.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/tobremak.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 
 install(EXPORT tobremakTargets
   NAMESPACE tobremak::
-  DESTINATION ${TOBREMAK_CMAKE_DIR})
+  DESTINATION ${TOBREMAK_CMAKE_DIR}
+  COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tobremakConfig.cmake.in
   ${PROJECT_BINARY_DIR}/tobremakConfig.cmake
   INSTALL_DESTINATION ${TOBREMAK_CMAKE_DIR})
@@ -22,7 +26,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tobremakConfigVersion.cma
 install(FILES
   ${PROJECT_BINARY_DIR}/tobremakConfig.cmake
   ${PROJECT_BINARY_DIR}/tobremakConfigVersion.cmake
-  DESTINATION ${TOBREMAK_CMAKE_DIR})
+  DESTINATION ${TOBREMAK_CMAKE_DIR}
+  COMPONENT development)
 
 # pkg-config: with relative install directories the prefix is found from the .pc file's own place
 # (${pcfiledir}), so the file stays right for whatever prefix the tree is installed under; absolute
@@ -40,4 +45,4 @@ else()
   set(TOBREMAK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tobremak.pc.in ${PROJECT_BINARY_DIR}/tobremak.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/tobremak.pc DESTINATION ${TOBREMAK_PC_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/tobremak.pc DESTINATION ${TOBREMAK_PC_DIR} COMPONENT development)

@@ -47,7 +47,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tobremak
   PATTERN __pycache__ EXCLUDE
   PATTERN "*.pyc" EXCLUDE
   PATTERN "_location.py" EXCLUDE
-  PATTERN "libtobremak.so*" EXCLUDE)
+  PATTERN "libtobremak.so*" EXCLUDE
+  COMPONENT python)
 
 set(library_name libtobremak.so.${PROJECT_VERSION_MAJOR})
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${python_dir}")
@@ -74,4 +75,4 @@ LIBRARY_RELATIVE = \\\"${library_relative}\\\"
 LIBRARY_ABSOLUTE = \\\"\${library_dir}/${library_name}\\\"
 \")
   message(STATUS \"Installing: \$ENV{DESTDIR}\${package_dir}/tobremak/_location.py\")
-")
+" COMPONENT python)
