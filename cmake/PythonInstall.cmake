@@ -44,11 +44,11 @@ endif()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tobremak
   DESTINATION ${python_dir}
+  COMPONENT python
   PATTERN __pycache__ EXCLUDE
   PATTERN "*.pyc" EXCLUDE
   PATTERN "_location.py" EXCLUDE
-  PATTERN "libtobremak.so*" EXCLUDE
-  COMPONENT python)
+  PATTERN "libtobremak.so*" EXCLUDE)
 
 set(library_name libtobremak.so.${PROJECT_VERSION_MAJOR})
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${python_dir}")
