@@ -13,10 +13,12 @@
 // Filtering in place runs the block in chunks whose outputs wait in a stack buffer until the
 // chunk's input has been pushed into the ring.
 //
-// The vector code uses the compiler's generic vector types: a product and a sum are two separate,
-// correctly rounded operations (the build never contracts them into fused multiply-adds). One
-// routine per instruction-set level is compiled from the same template and chosen at run time.
+// One routine per instruction-set level is compiled from the same template (frame/simd_vectors.h)
+// and chosen at run time through selectSimdKernel.
 #include "fir/fast_convolution.h"
+
+#include "frame/simd_level.h"
+#include "frame/simd_vectors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +28,10 @@ namespace tobremak {
 
 namespace {
 
-using Vector2 = double __attribute__((vector_size(16)));
-using Vector4 = double __attribute__((vector_size(32)));
-using Vector8 = double __attribute__((vector_size(64)));
-
-template <class V> constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
+using simd::kLanes;
+using simd::Vector2;
+using simd::Vector4;
+using simd::Vector8;
 
 // Doubles of the gather buffer and of the in-place result buffer: 4 KiB each.
 constexpr int kScratchSize = 512;
@@ -260,13 +261,16 @@ int convolveScalar(const double *coeffs, double *history, double *out, const dou
     return convolveWith<double, kTileVectors>(coeffs, history, out, in, length, count, pos);
 }
 
+using ConvolveFunction = int(const double *coeffs, double *history, double *out, const double *in,
+                             int length, int count, int pos);
+
+#if defined(__x86_64__)
 int convolveSse2(const double *coeffs, double *history, double *out, const double *in, int length,
                  int count, int pos)
 {
     return convolveWith<Vector2, kTileVectors>(coeffs, history, out, in, length, count, pos);
 }
 
-#if defined(__x86_64__)
 [[gnu::target("avx2")]] int convolveAvx2(const double *coeffs, double *history, double *out,
                                          const double *in, int length, int count, int pos)
 {
@@ -278,15 +282,14 @@ int convolveSse2(const double *coeffs, double *history, double *out, const doubl
 {
     return convolveWith<Vector8, kTileVectors>(coeffs, history, out, in, length, count, pos);
 }
+
+constexpr SimdKernels<ConvolveFunction> kConvolveKernels{convolveScalar, convolveSse2, convolveAvx2,
+                                                         convolveAvx512};
+#else
+constexpr SimdKernels<ConvolveFunction> kConvolveKernels{convolveScalar, nullptr, nullptr, nullptr};
 #endif
 
-constinit SimdLevelSwitch simdLevelSwitch;
-
 } // namespace
-
-SimdLevel activeSimdLevel() { return simdLevelSwitch.active(); }
-
-void forceSimdLevel(SimdLevel level) { simdLevelSwitch.force(level); }
 
 int storeBlock(double *history, const double *in, int length, int count, int pos)
 {
@@ -307,18 +310,7 @@ int convolveBlock(const double *coeffs, double *history, double *out, const doub
     if (count <= 0) {
         return pos;
     }
-    switch (activeSimdLevel()) {
-    case SimdLevel::scalar:
-        return convolveScalar(coeffs, history, out, in, length, count, pos);
-#if defined(__x86_64__)
-    case SimdLevel::avx2:
-        return convolveAvx2(coeffs, history, out, in, length, count, pos);
-    case SimdLevel::avx512:
-        return convolveAvx512(coeffs, history, out, in, length, count, pos);
-#endif
-    default:
-        return convolveSse2(coeffs, history, out, in, length, count, pos);
-    }
+    return selectSimdKernel(kConvolveKernels)(coeffs, history, out, in, length, count, pos);
 }
 
 } // namespace tobremak

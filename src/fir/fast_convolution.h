@@ -7,18 +7,7 @@
 // ring contents are those of the direct form too.
 #pragma once
 
-#include "frame/simd_level.h"
-
 namespace tobremak {
-
-// The level convolveBlock uses now: the supported one unless a lower one was forced. At the scalar
-// level it runs the same tiled loop one output per lane.
-SimdLevel activeSimdLevel();
-
-// Makes convolveBlock use `level`, or the supported level when the processor lacks `level`
-// (forcing avx512 therefore restores the fastest path). For tests and the benchmark; safe to call
-// while other threads filter, each call then runs one level or the other for its whole block.
-void forceSimdLevel(SimdLevel level);
 
 // Leaves the ring as convolveBlock leaves it after a block, without computing any output: of the
 // count samples of in only the last min(count, length) are kept, sample i at history[(pos + i) mod
@@ -29,7 +18,8 @@ int storeBlock(double *history, const double *in, int length, int count, int pos
 // history[pos], advance pos modulo length and write to out the sum over the ring, oldest sample
 // first. coeffs: length doubles, read; history: length doubles, read and written; out: count
 // doubles, written; in: count doubles, read (may equal out; other overlaps are not supported).
-// Returns the new write position; a count of 0 or less touches nothing and returns pos.
+// Returns the new write position; a count of 0 or less touches nothing and returns pos. Runs the
+// active instruction-set level; at the scalar level the same tiled loop runs one output per lane.
 int convolveBlock(const double *coeffs, double *history, double *out, const double *in, int length,
                   int count, int pos);
 

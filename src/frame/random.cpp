@@ -1,5 +1,8 @@
 #include "frame/random.h"
 
+#include "frame/simd_level.h"
+#include "frame/simd_vectors.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -79,13 +82,16 @@ std::ptrdiff_t drawGroupsScalar(const RandomStream &stream, double *out, std::pt
     return i;
 }
 
+using DrawFunction = std::ptrdiff_t(const RandomStream &stream, double *out, std::ptrdiff_t count,
+                                    double scale, double shift);
+
 #if defined(__x86_64__)
-using Lanes8 = std::uint32_t __attribute__((vector_size(32)));
-using Lanes16 = std::uint32_t __attribute__((vector_size(64)));
-using Ints8 = std::int32_t __attribute__((vector_size(32)));
-using Ints16 = std::int32_t __attribute__((vector_size(64)));
-using Vector4 = double __attribute__((vector_size(32)));
-using Vector8 = double __attribute__((vector_size(64)));
+using simd::Ints16;
+using simd::Ints8;
+using simd::Vector4;
+using simd::Vector8;
+using simd::Words16;
+using simd::Words8;
 
 // The low and the high half of the lanes of a value vector, as doubles (values below 2^15 convert
 // exactly from signed integers).
@@ -177,18 +183,21 @@ std::ptrdiff_t drawGroupsSse2(const RandomStream &stream, double *out, std::ptrd
                                                       std::ptrdiff_t count, double scale,
                                                       double shift)
 {
-    return drawGroups<Lanes8, Ints8, Vector4, 4>(stream, out, count, scale, shift);
+    return drawGroups<Words8, Ints8, Vector4, 4>(stream, out, count, scale, shift);
 }
 
 [[gnu::target("avx512f")]] std::ptrdiff_t drawGroupsAvx512(const RandomStream &stream,
                                                           double *out, std::ptrdiff_t count,
                                                           double scale, double shift)
 {
-    return drawGroups<Lanes16, Ints16, Vector8, 2>(stream, out, count, scale, shift);
+    return drawGroups<Words16, Ints16, Vector8, 2>(stream, out, count, scale, shift);
 }
-#endif
 
-constinit SimdLevelSwitch simdLevelSwitch;
+constexpr SimdKernels<DrawFunction> kDrawKernels{drawGroupsScalar, drawGroupsSse2, drawGroupsAvx2,
+                                                 drawGroupsAvx512};
+#else
+constexpr SimdKernels<DrawFunction> kDrawKernels{drawGroupsScalar, nullptr, nullptr, nullptr};
+#endif
 
 } // namespace
 
@@ -217,38 +226,16 @@ RandomStream takeRandom(int count)
     return RandomStream(start);
 }
 
-int drawRandom() { return takeRandom(1).next(); }
-
 void drawScaled(RandomStream &stream, double *out, int count, double scale, double shift)
 {
     if (count <= 0) {
         return;
     }
-    std::ptrdiff_t done;
-    switch (simdLevelSwitch.active()) {
-#if defined(__x86_64__)
-    case SimdLevel::avx2:
-        done = drawGroupsAvx2(stream, out, count, scale, shift);
-        break;
-    case SimdLevel::avx512:
-        done = drawGroupsAvx512(stream, out, count, scale, shift);
-        break;
-    case SimdLevel::sse2:
-        done = drawGroupsSse2(stream, out, count, scale, shift);
-        break;
-#endif
-    default:
-        done = drawGroupsScalar(stream, out, count, scale, shift);
-        break;
-    }
+    const std::ptrdiff_t done = selectSimdKernel(kDrawKernels)(stream, out, count, scale, shift);
     stream = RandomStream(jumped(stream.state(), static_cast<std::uint32_t>(done)));
     for (std::ptrdiff_t i = done; i < count; ++i) {
         out[i] = static_cast<double>(stream.next()) * scale - shift;
     }
 }
-
-void forceRandomSimdLevel(SimdLevel level) { simdLevelSwitch.force(level); }
-
-SimdLevel randomSimdLevel() { return simdLevelSwitch.active(); }
 
 } // namespace tobremak

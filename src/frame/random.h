@@ -7,8 +7,6 @@
 // atomic operation, not one per sample, and blocks drawn by concurrent threads never share a value.
 #pragma once
 
-#include "frame/simd_level.h"
-
 #include <cstdint>
 #include <ctime>
 
@@ -46,9 +44,6 @@ void seedRandomFromClock(std::time_t now);
 // operation and returns a stream that yields exactly them, in order.
 RandomStream takeRandom(int count);
 
-// One value of the shared sequence.
-int drawRandom();
-
 // Writes out[i] = r * scale - shift for the stream's next count values r, in order, and moves the
 // stream past them; a count of 0 or less writes and draws nothing. out: count doubles, written. The
 // values and every bit of the results are those of the per-value loop
@@ -56,12 +51,5 @@ int drawRandom();
 // steps ahead in parallel vector lanes (a jump of many steps is one multiply and one add), and each
 // product and difference is a separate, correctly rounded operation.
 void drawScaled(RandomStream &stream, double *out, int count, double scale, double shift);
-
-// Makes drawScaled run `level`, or the supported level when the processor lacks it. For tests and
-// the benchmark.
-void forceRandomSimdLevel(SimdLevel level);
-
-// The level drawScaled runs now.
-SimdLevel randomSimdLevel();
 
 } // namespace tobremak

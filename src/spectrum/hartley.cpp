@@ -28,6 +28,8 @@
 #include "spectrum/hartley.h"
 
 #include "frame/angles.h"
+#include "frame/simd_level.h"
+#include "frame/simd_vectors.h"
 
 #include <cmath>
 #include <cstddef>
@@ -38,11 +40,12 @@
 namespace tobremak {
 namespace {
 
-using Vector2 = double __attribute__((vector_size(16)));
-using Vector4 = double __attribute__((vector_size(32)));
-using Vector8 = double __attribute__((vector_size(64)));
-
-template <class V> constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
+using simd::kLanes;
+using simd::load;
+using simd::store;
+using simd::Vector2;
+using simd::Vector4;
+using simd::Vector8;
 
 // Space for twiddles: 2 x 256 doubles each for ck and sk, 4 KiB of stack.
 constexpr std::ptrdiff_t kTwiddleSpace = 256;
@@ -62,8 +65,6 @@ static_assert((std::ptrdiff_t{1} << (kDepthFirstLog2 - 1)) % kTwiddleRun == 0,
 // Bit reversal moves tiles of 8 x 8 elements, and the transform needs at least one whole tile.
 constexpr int kTileLog2 = 3;
 constexpr int kTile = 1 << kTileLog2;
-
-constinit SimdLevelSwitch simdLevelSwitch;
 
 // The rotation recurrence of one stage: its cos and sin, and (ck, sk) for the next k.
 struct Rotation {
@@ -126,19 +127,7 @@ std::ptrdiff_t reverseBits(std::ptrdiff_t value, int bits)
 
 constexpr int reverse3(int x) { return ((x & 1) << 2) | (x & 2) | ((x >> 2) & 1); }
 
-// Vector helpers. A vector is `lanes` consecutive doubles; double itself is the one-lane vector.
-
-// Vectors are passed by reference: a vector returned by value from a function compiled for a
-// narrower instruction set would change the calling convention.
-template <class V> [[gnu::always_inline]] inline void load(V &v, const double *p)
-{
-    std::memcpy(&v, p, sizeof v);
-}
-
-template <class V> [[gnu::always_inline]] inline void store(double *p, const V &v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+// Lane helpers. A vector is `lanes` consecutive doubles; double itself is the one-lane vector.
 
 // Reverses the order of the lanes.
 [[gnu::always_inline]] inline void reverse(double &) {}
@@ -668,17 +657,19 @@ void smallTransform(double *data, int size, int log2Size)
     }
 }
 
+using TransformFunction = void(double *data, int size, int log2Size);
+
 void transformScalar(double *data, int size, int log2Size)
 {
     transform<double, double>(data, size, log2Size);
 }
 
+#if defined(__x86_64__)
 void transformSse2(double *data, int size, int log2Size)
 {
     transform<Vector2, Vector2>(data, size, log2Size);
 }
 
-#if defined(__x86_64__)
 [[gnu::target("avx2")]] void transformAvx2(double *data, int size, int log2Size)
 {
     transform<Vector4, Vector4>(data, size, log2Size);
@@ -688,6 +679,12 @@ void transformSse2(double *data, int size, int log2Size)
 {
     transform<Vector8, Vector4>(data, size, log2Size);
 }
+
+constexpr SimdKernels<TransformFunction> kTransformKernels{transformScalar, transformSse2,
+                                                           transformAvx2, transformAvx512};
+#else
+constexpr SimdKernels<TransformFunction> kTransformKernels{transformScalar, nullptr, nullptr,
+                                                           nullptr};
 #endif
 
 } // namespace
@@ -698,26 +695,7 @@ void fhtTransform(double *data, int size, int log2Size)
         smallTransform(data, size, log2Size);
         return;
     }
-    switch (simdLevelSwitch.active()) {
-    case SimdLevel::scalar:
-        transformScalar(data, size, log2Size);
-        return;
-#if defined(__x86_64__)
-    case SimdLevel::avx2:
-        transformAvx2(data, size, log2Size);
-        return;
-    case SimdLevel::avx512:
-        transformAvx512(data, size, log2Size);
-        return;
-#endif
-    default:
-        transformSse2(data, size, log2Size);
-        return;
-    }
+    selectSimdKernel(kTransformKernels)(data, size, log2Size);
 }
-
-void forceHartleySimdLevel(SimdLevel level) { simdLevelSwitch.force(level); }
-
-SimdLevel hartleySimdLevel() { return simdLevelSwitch.active(); }
 
 } // namespace tobremak

@@ -1,4 +1,4 @@
-#include "frame/buffer.h"
+#include "seams/allocation_faults.h"
 
 #include <tobremak.h>
 

@@ -1,6 +1,7 @@
 #include "fir/fast_convolution.h"
 
 #include "reference/plain_fir.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,13 @@
 namespace {
 
 using tobremak::convolveBlock;
-using tobremak::forceSimdLevel;
 using tobremak::SimdLevel;
+using tobremak::seams::forceSimdLevel;
 
-// Every level this machine runs, slowest first.
-std::vector<SimdLevel> availableLevels()
-{
-    std::vector<SimdLevel> levels;
-    for (SimdLevel level :
-         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
-        if (static_cast<int>(level) <= static_cast<int>(tobremak::supportedSimdLevel())) {
-            levels.push_back(level);
-        }
-    }
-    return levels;
-}
-
-// Puts the fastest level back when a test ends, whatever it forced.
+// Puts the supported level back when a test ends, whatever it forced.
 class FastConvolution : public ::testing::Test {
   protected:
-    void TearDown() override { forceSimdLevel(SimdLevel::avx512); }
+    void TearDown() override { tobremak::seams::restoreSimdLevel(); }
 };
 
 // Same bits, or both NaN: which NaN payload survives an addition of two NaNs depends on the operand
@@ -184,7 +172,7 @@ TEST_F(FastConvolution, MatchesDirectFormOnEveryLevelOverRandomBlocks)
     for (int extra = 0; extra < 10; ++extra) {
         lengths.push_back(source.integer(2, 1100));
     }
-    for (SimdLevel level : availableLevels()) {
+    for (SimdLevel level : levels::runnable()) {
         forceSimdLevel(level);
         ASSERT_EQ(tobremak::activeSimdLevel(), level);
         for (int length : lengths) {
@@ -226,7 +214,7 @@ TEST_F(FastConvolution, MatchesDirectFormAtTheBlockBoundaries)
         {512, 511, {511, 512, 513, 1}},
         {1023, 5, {1022, 1023, 1024, 2047}},
     };
-    for (SimdLevel level : availableLevels()) {
+    for (SimdLevel level : levels::runnable()) {
         forceSimdLevel(level);
         SampleSource source(7);
         for (const Case &c : cases) {
@@ -244,7 +232,7 @@ TEST_F(FastConvolution, WindowOfNegativeZerosSumsToPositiveZero)
 {
     // Every product is -0.0; only a sum that starts at +0.0 gives +0.0.
     const std::vector<double> coeffs(37, 0.5);
-    for (SimdLevel level : availableLevels()) {
+    for (SimdLevel level : levels::runnable()) {
         forceSimdLevel(level);
         std::vector<double> history(coeffs.size(), -0.0);
         const std::vector<double> in(100, -0.0);
@@ -267,14 +255,6 @@ TEST_F(FastConvolution, EmptyBlockTouchesNothing)
     }
     EXPECT_EQ(history, (std::vector<double>{1.0, 2.0, 3.0}));
     EXPECT_EQ(out, 7.0);
-}
-
-TEST_F(FastConvolution, ForcingALevelTheProcessorLacksFallsBack)
-{
-    forceSimdLevel(SimdLevel::scalar);
-    EXPECT_EQ(tobremak::activeSimdLevel(), SimdLevel::scalar);
-    forceSimdLevel(SimdLevel::avx512);
-    EXPECT_EQ(tobremak::activeSimdLevel(), tobremak::supportedSimdLevel());
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "fir/fir.h"
 
 #include "fir/kernel.h"
-#include "frame/buffer.h"
+#include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
 
 #include <tobremak.h>

@@ -10,7 +10,6 @@
 
 namespace {
 
-using tobremak::drawRandom;
 using tobremak::RandomStream;
 using tobremak::seedRandom;
 using tobremak::seedRandomFromClock;
@@ -32,7 +31,7 @@ std::vector<int> drawSingly(int count)
 {
     std::vector<int> values;
     for (int i = 0; i < count; ++i) {
-        values.push_back(drawRandom());
+        values.push_back(takeRandom(1).next());
     }
     return values;
 }
@@ -123,8 +122,8 @@ TEST(RandomSource, BlockDrawsMatchTheStreamOnEverySimdLevel)
     }
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const levels::Forced<tobremak::forceRandomSimdLevel> forced(level);
-        ASSERT_EQ(tobremak::randomSimdLevel(), level);
+        const levels::Forced forced(level);
+        ASSERT_EQ(tobremak::activeSimdLevel(), level);
         std::uint32_t seed = 0x9e3779b9u;
         for (int count : counts) {
             SCOPED_TRACE(count);

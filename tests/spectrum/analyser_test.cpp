@@ -1,6 +1,6 @@
 #include "spectrum/analyser.h"
 
-#include "frame/buffer.h"
+#include "seams/allocation_faults.h"
 #include "spectrum/hartley.h"
 #include "spectrum/kaiser.h"
 
