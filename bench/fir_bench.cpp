@@ -3,7 +3,7 @@
 // single precision. Blocks of 4096 samples through a low-pass record.
 #include "bench_support.h"
 
-#include "fir/fast_convolution.h"
+#include "fir/convolution.h"
 #include "frame/simd_level.h"
 #include "reference/plain_fir.h"
 #include "support/simd_levels.h"

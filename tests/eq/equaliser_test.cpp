@@ -1,4 +1,3 @@
-#include "fir/fast_convolution.h"
 #include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
 

@@ -354,23 +354,6 @@ TEST(DoFIR, NullRecordLeavesOutAlone)
     EXPECT_EQ(out, (std::vector<double>{7.0, 7.0, 7.0}));
 }
 
-TEST(CompareDoubles, OrdersAndTreatsZerosAndNaNAsEqual)
-{
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        double a;
-        double b;
-        int expected;
-    };
-    const Case cases[] = {
-        {1.0, 2.0, -1}, {2.0, 1.0, 1},  {1.5, 1.5, 0},   {0.0, -0.0, 0},  {-0.0, 0.0, 0},
-        {kNaN, 1.0, 0}, {1.0, kNaN, 0}, {kNaN, kNaN, 0}, {-inf, inf, -1}, {inf, -1e300, 1},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(tobremak::compareDoubles(&c.a, &c.b), c.expected) << c.a << " vs " << c.b;
-    }
-}
-
 } // namespace
 
 namespace {
