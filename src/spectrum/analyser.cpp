@@ -125,6 +125,10 @@ extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
 {
     using namespace tobremak;
 
+    if (fht == nullptr || fht->frame == nullptr || fht->accumulator == nullptr ||
+        fht->window == nullptr) {
+        return; // null or released
+    }
     const int size = fht->size;
     double *frame = fht->frame;
 
