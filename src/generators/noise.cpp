@@ -6,6 +6,7 @@
 #include <tobremak.h>
 
 #include "frame/random.h"
+#include "generators/scaled_draws.h"
 
 extern "C" void TOBREMA_WhiteNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
 {
