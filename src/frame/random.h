@@ -57,6 +57,7 @@ constexpr Jump jumpOf(std::uint32_t steps)
     return total;
 }
 
+// The state `steps` generator steps after `state`.
 inline std::uint32_t jumped(std::uint32_t state, std::uint32_t steps)
 {
     const Jump jump = jumpOf(steps);
