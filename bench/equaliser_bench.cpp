@@ -3,7 +3,7 @@
 // has it) before the mix. Blocks of 4096 samples, 101 taps, boosting and cutting.
 #include "bench_support.h"
 
-#include "fir/fast_convolution.h"
+#include "frame/simd_level.h"
 #include "reference/plain_fir.h"
 
 #include <tobremak.h>

@@ -3,8 +3,10 @@
 // single precision. Blocks of 4096 samples through a low-pass record.
 #include "bench_support.h"
 
-#include "fir/fast_convolution.h"
+#include "fir/convolution.h"
+#include "frame/simd_level.h"
 #include "reference/plain_fir.h"
+#include "support/simd_levels.h"
 
 #include <tobremak.h>
 
@@ -62,13 +64,12 @@ template <class Filter> void runBlocks(benchmark::State &state, Filter filter, b
 // The library as a host calls it: TOBREMA_doFIR on a record, with the default routine installed.
 void libraryCase(benchmark::State &state, int length, SimdLevel level, bool inPlace)
 {
-    tobremak::forceSimdLevel(level);
+    const levels::Forced forced(level);
     state.SetLabel(tobremak::simdLevelName(tobremak::activeSimdLevel()));
     LowPass record(length);
     runBlocks(
         state, [&](double *out, const double *in) { TOBREMA_doFIR(&record.fir, out, in, kBlock); },
         inPlace);
-    tobremak::forceSimdLevel(SimdLevel::avx512);
 }
 
 // The direct form over the same record's kernel and ring.
@@ -133,13 +134,10 @@ void registerFIRCases()
                                  101, fastest, true);
     benchmark::RegisterBenchmark(caseName(measured, "in place", "plain").c_str(), plainCase, 101,
                                  true);
-    for (SimdLevel level :
-         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
-        if (static_cast<int>(level) <= static_cast<int>(tobremak::supportedSimdLevel())) {
-            benchmark::RegisterBenchmark(
-                caseName(measured, tobremak::simdLevelName(level), "library").c_str(), libraryCase,
-                101, level, false);
-        }
+    for (SimdLevel level : levels::runnable()) {
+        benchmark::RegisterBenchmark(
+            caseName(measured, tobremak::simdLevelName(level), "library").c_str(), libraryCase, 101,
+            level, false);
     }
     // Eight threads, each with a record of its own, against one; throughput over wall time.
     benchmark::RegisterBenchmark(caseName(measured, "threads", "library").c_str(), libraryCase, 101,

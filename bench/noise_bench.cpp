@@ -6,6 +6,7 @@
 
 #include "frame/random.h"
 #include "reference/plain_noise.h"
+#include "support/simd_levels.h"
 
 #include <tobremak.h>
 
@@ -37,14 +38,13 @@ template <class Fill> void runBlocks(benchmark::State &state, Fill fill)
 
 void libraryCase(benchmark::State &state, Generator generator, SimdLevel level)
 {
-    tobremak::forceRandomSimdLevel(level);
-    state.SetLabel(tobremak::simdLevelName(tobremak::randomSimdLevel()));
+    const levels::Forced forced(level);
+    state.SetLabel(tobremak::simdLevelName(tobremak::activeSimdLevel()));
     TOBREMA_Osc osc{};
     if (TOBREMA_initOsc(&osc, 0.0, kAmplitude, 1.0, 1.0, 0.0) != 0) {
         std::abort();
     }
     runBlocks(state, [&](double *out) { generator(&osc, out, kBlock); });
-    tobremak::forceRandomSimdLevel(SimdLevel::avx512);
 }
 
 void plainWhiteCase(benchmark::State &state)
@@ -82,13 +82,10 @@ void registerNoiseCases()
         benchmark::RegisterBenchmark(caseName(kind.measured, "default", "plain").c_str(),
                                      kind.plain);
     }
-    for (SimdLevel level :
-         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
-        if (static_cast<int>(level) <= static_cast<int>(tobremak::supportedSimdLevel())) {
-            benchmark::RegisterBenchmark(
-                caseName("white noise", tobremak::simdLevelName(level), "library").c_str(),
-                libraryCase, TOBREMA_WhiteNoiseOsc, level);
-        }
+    for (SimdLevel level : levels::runnable()) {
+        benchmark::RegisterBenchmark(
+            caseName("white noise", tobremak::simdLevelName(level), "library").c_str(),
+            libraryCase, TOBREMA_WhiteNoiseOsc, level);
     }
 }
 

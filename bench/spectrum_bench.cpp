@@ -5,6 +5,7 @@
 
 #include "reference/plain_hartley.h"
 #include "spectrum/hartley.h"
+#include "support/simd_levels.h"
 
 #include <bit>
 #include <cstdlib>
@@ -63,12 +64,11 @@ int log2Of(int size) { return std::countr_zero(static_cast<unsigned int>(size));
 
 void libraryCase(benchmark::State &state, int size, SimdLevel level)
 {
-    tobremak::forceHartleySimdLevel(level);
-    state.SetLabel(tobremak::simdLevelName(tobremak::hartleySimdLevel()));
+    const levels::Forced forced(level);
+    state.SetLabel(tobremak::simdLevelName(tobremak::activeSimdLevel()));
     Block block(size);
     const int log2Size = log2Of(size);
     runTransforms(state, block, [&](double *data) { tobremak::fhtTransform(data, size, log2Size); });
-    tobremak::forceHartleySimdLevel(SimdLevel::avx512);
 }
 
 void plainCase(benchmark::State &state, int size)
@@ -109,11 +109,7 @@ void registerSpectrumCases()
         benchmark::RegisterBenchmark(caseName(measured, "default", "FFTW").c_str(), fftwCase,
                                      size);
 #endif
-        for (SimdLevel level :
-             {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
-            if (static_cast<int>(level) > static_cast<int>(tobremak::supportedSimdLevel())) {
-                continue;
-            }
+        for (SimdLevel level : levels::runnable()) {
             const char *variant = tobremak::simdLevelName(level);
             benchmark::RegisterBenchmark(caseName(measured, variant, "library").c_str(),
                                          libraryCase, size, level);

@@ -6,7 +6,7 @@
 // discrete Fourier transform; release is idempotent.
 #include "fuzz_input.h"
 
-#include "frame/buffer.h"
+#include "seams/allocation_faults.h"
 
 #include <tobremak.h>
 

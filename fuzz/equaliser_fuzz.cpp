@@ -6,7 +6,7 @@
 // empty blocks change nothing; a released channel copies its input; release is idempotent.
 #include "fuzz_input.h"
 
-#include "frame/buffer.h"
+#include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
 
 #include <tobremak.h>

@@ -9,7 +9,7 @@
 // a released filter is silent.
 #include "fuzz_input.h"
 
-#include "frame/buffer.h"
+#include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
 
 #include <tobremak.h>

@@ -14,6 +14,12 @@
  *   - init... functions return a status (TOBREMA_OK or one of the codes below, the first check that
  *     failed) and leave the record untouched on failure. Range checks reject only when their
  *     comparison is true, so a NaN argument passes them.
+ *   - Null and released records: every do... function, every generator, TOBREMA_setEQUChK and the
+ *     response functions accept a null record. The block functions and generators then do nothing
+ *     (out is not written, the random source does not move); TOBREMA_calcAFC and TOBREMA_calcAFC_dB
+ *     read it as a released filter (0.0, -1000.0 dB). A released record is safe too: a released
+ *     filter writes silence, a released channel copies its input, a released analyser's
+ *     TOBREMA_doFHT does nothing, and done... and TOBREMA_clearAccFHT do nothing more.
  *   - A record may be used by one thread at a time; different records may be used by different threads
  *     at once. The only process-wide state is the installed FIR routine and the random source of the
  *     noise generators, both safe to use from any thread.
@@ -119,7 +125,7 @@ typedef int (*TOBREMA_FIRRoutine)(const double *coeffs, double *history, double 
 TOBREMA_API int TOBREMA_initFIR(TOBREMA_FIR *fir, double sampleRate, int length, int kind,
                                 double freq1, double freq2, int windowType, double windowParam);
 /* Filters one block. out: count doubles, written; in: count doubles, read (may equal out). A released
- * record writes silence; a null record returns without touching out. */
+ * record writes silence. */
 TOBREMA_API void TOBREMA_doFIR(TOBREMA_FIR *fir, double *out, const double *in, int count);
 /* Frees both buffers, nulls their pointers, sets kind to -1. Null record: nothing. */
 TOBREMA_API void TOBREMA_doneFIR(TOBREMA_FIR *fir);
@@ -163,10 +169,10 @@ typedef struct TOBREMA_EQUCh {
  * dropped). Checks: record (1), sample rate (3), length (7), band (4), allocation (11). */
 TOBREMA_API int TOBREMA_initEQUCh(TOBREMA_EQUCh *eq, double sampleRate, double length, double freq1,
                                   double freq2, double range);
-/* Sets the gain in dB, clamped to -range .. +range. Null record: nothing. */
+/* Sets the gain in dB, clamped to -range .. +range. */
 TOBREMA_API void TOBREMA_setEQUChK(TOBREMA_EQUCh *eq, double gainDB);
 /* Processes one block. out, in: count doubles, must not overlap. A released channel copies in to
- * out; a null record returns without touching out. */
+ * out. */
 TOBREMA_API void TOBREMA_doEQUCh(TOBREMA_EQUCh *eq, double *out, const double *in, int count);
 /* Releases both filters and marks the channel released. Null record: nothing. */
 TOBREMA_API void TOBREMA_doneEQUCh(TOBREMA_EQUCh *eq);
@@ -201,7 +207,7 @@ typedef struct TOBREMA_FHT {
 TOBREMA_API int TOBREMA_initFHT(TOBREMA_FHT *fht, int size, double sampleRate, double refAmplitude,
                                 double beta);
 /* Analyses one block: the first N of count samples (zero-padded when shorter) into frame, and folds
- * the spectrum into the running mean. in: count doubles, read. */
+ * the spectrum into the running mean. in: count doubles, read. A released analyser: nothing. */
 TOBREMA_API void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count);
 /* Restarts the running mean. Null or released record: nothing. */
 TOBREMA_API void TOBREMA_clearAccFHT(TOBREMA_FHT *fht);

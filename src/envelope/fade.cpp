@@ -75,7 +75,7 @@ extern "C" int TOBREMA_initFade(TOBREMA_Fade *fade, double upperLevel, double lo
 
 extern "C" void TOBREMA_doFade(TOBREMA_Fade *fade, double *out, const double *in, int count)
 {
-    if (count <= 0) {
+    if (fade == nullptr || count <= 0) {
         return;
     }
     const double slope = fade->slope;

@@ -1,14 +1,14 @@
 // Equaliser channel: one band raised by mixing in the band-pass output, or lowered by mixing the
 // band-stop output with the attenuated input. Both filters see every block, whatever the gain, so a
 // change of gain, even of its sign, switches to a filter that has already settled. The direct input
-// term is added undelayed, against filter outputs that lag by (length - 1) / 2 samples: hosts are
-// tuned to the response of this mix as it stands.
+// term is added undelayed, against filter outputs that lag by (length - 1) / 2 samples: the
+// channel's response is that of this sum, with the ripple of the two misaligned paths.
 //
-// With the default convolution installed, a filter whose output is overwritten is not convolved at
-// all: its ring takes the block's samples exactly where the convolution would have stored them, so
-// the record ends in the same state at the cost of a copy.
-#include "fir/convolution.h"
-#include "fir/fast_convolution.h"
+// Each block filters the band whose output the mix uses and only advances the other (fir.h's
+// advanceBlock): with the default convolution installed, its ring takes the block's samples
+// without a convolution.
+#include "fir/fir.h"
+#include "fir/routine.h"
 
 #include <tobremak.h>
 
@@ -36,25 +36,6 @@ void copyBlock(double *out, const double *in, int count)
     std::memcpy(out, in, sizeof(double) * static_cast<std::size_t>(count));
 }
 
-// Leaves the filter's ring and position as the default convolution of the block would, without
-// computing an output.
-void advanceHistory(TOBREMA_FIR &fir, const double *in, int count)
-{
-    fir.pos = tobremak::storeBlock(fir.history, in, fir.length, count, fir.pos);
-}
-
-// Runs the filter whose output the mix uses through the default convolution.
-void convolve(TOBREMA_FIR &fir, double *out, const double *in, int count)
-{
-    fir.pos =
-        tobremak::defaultFIRRoutine(fir.coeffs, fir.history, out, in, fir.length, count, fir.pos);
-}
-
-bool isLinearFilter(const TOBREMA_FIR &fir)
-{
-    return fir.kind >= TOBREMA_LOWPASS && fir.kind <= TOBREMA_BANDSTOP;
-}
-
 } // namespace
 
 extern "C" int TOBREMA_initEQUCh(TOBREMA_EQUCh *eq, double sampleRate, double length, double freq1,
@@ -70,15 +51,15 @@ extern "C" int TOBREMA_initEQUCh(TOBREMA_EQUCh *eq, double sampleRate, double le
     TOBREMA_FIR bandStop;
     std::memcpy(&bandPass, &eq->bandPass, sizeof bandPass);
     std::memcpy(&bandStop, &eq->bandStop, sizeof bandStop);
-    int status = TOBREMA_initFIR(&bandPass, sampleRate, taps, TOBREMA_BANDPASS, freq1, freq2,
-                                 TOBREMA_WINDOW_SINC, 1.0);
+    int status = tobremak::initFilter(&bandPass, sampleRate, taps, TOBREMA_BANDPASS, freq1, freq2,
+                                      TOBREMA_WINDOW_SINC, 1.0);
     if (status != TOBREMA_OK) {
         return status;
     }
-    status = TOBREMA_initFIR(&bandStop, sampleRate, taps, TOBREMA_BANDSTOP, freq1, freq2,
-                             TOBREMA_WINDOW_SINC, 1.0);
+    status = tobremak::initFilter(&bandStop, sampleRate, taps, TOBREMA_BANDSTOP, freq1, freq2,
+                                  TOBREMA_WINDOW_SINC, 1.0);
     if (status != TOBREMA_OK) {
-        TOBREMA_doneFIR(&bandPass);
+        tobremak::releaseFilter(bandPass);
         return status;
     }
     std::memcpy(&eq->bandPass, &bandPass, sizeof bandPass);
@@ -116,41 +97,24 @@ extern "C" void TOBREMA_doEQUCh(TOBREMA_EQUCh *eq, double *out, const double *in
         copyBlock(out, in, count); // released
         return;
     }
-    // With the default routine installed, only the filter whose output is used is convolved; with
-    // a host's routine both filters run through TOBREMA_doFIR, the one whose output is used last,
-    // the other only to keep its history current.
-    const bool direct = tobremak::installedFIRRoutine() == tobremak::defaultFIRRoutine &&
-                        isLinearFilter(eq->bandPass) && isLinearFilter(eq->bandStop);
+    // One read of the installed routine for both filters. The filter whose output is not used is
+    // advanced first, so the used one's output is what out holds for the mix.
+    const TOBREMA_FIRRoutine routine = tobremak::installedFIRRoutine();
     if (eq->gainDB > 0.0) {
-        if (direct) {
-            advanceHistory(eq->bandStop, in, count);
-            convolve(eq->bandPass, out, in, count);
-        } else {
-            TOBREMA_doFIR(&eq->bandStop, out, in, count);
-            TOBREMA_doFIR(&eq->bandPass, out, in, count);
-        }
+        tobremak::advanceBlock(eq->bandStop, routine, out, in, count);
+        tobremak::filterBlock(eq->bandPass, routine, out, in, count);
         for (int i = 0; i < count; ++i) {
             out[i] = eq->gainFactor * out[i] + in[i];
         }
     } else if (eq->gainDB < 0.0) {
-        if (direct) {
-            advanceHistory(eq->bandPass, in, count);
-            convolve(eq->bandStop, out, in, count);
-        } else {
-            TOBREMA_doFIR(&eq->bandPass, out, in, count);
-            TOBREMA_doFIR(&eq->bandStop, out, in, count);
-        }
+        tobremak::advanceBlock(eq->bandPass, routine, out, in, count);
+        tobremak::filterBlock(eq->bandStop, routine, out, in, count);
         for (int i = 0; i < count; ++i) {
             out[i] = in[i] / eq->gainFactor + out[i];
         }
     } else { // 0 dB or NaN: an exact copy
-        if (direct) {
-            advanceHistory(eq->bandPass, in, count);
-            advanceHistory(eq->bandStop, in, count);
-        } else {
-            TOBREMA_doFIR(&eq->bandPass, out, in, count);
-            TOBREMA_doFIR(&eq->bandStop, out, in, count);
-        }
+        tobremak::advanceBlock(eq->bandPass, routine, out, in, count);
+        tobremak::advanceBlock(eq->bandStop, routine, out, in, count);
         copyBlock(out, in, count);
     }
 }
@@ -160,7 +124,7 @@ extern "C" void TOBREMA_doneEQUCh(TOBREMA_EQUCh *eq)
     if (eq == nullptr) {
         return;
     }
-    TOBREMA_doneFIR(&eq->bandPass);
-    TOBREMA_doneFIR(&eq->bandStop);
+    tobremak::releaseFilter(eq->bandPass);
+    tobremak::releaseFilter(eq->bandStop);
     eq->sampleRate = 0.0;
 }

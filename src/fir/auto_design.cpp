@@ -2,6 +2,9 @@
 // the caller's record until the fall from the cut-off to the point an octave into the stop band
 // reaches the attenuation. The first length that passes is kept; the attenuation does not grow
 // steadily with the length, so a longer trial could measure less.
+#include "fir/fir.h"
+#include "fir/response.h"
+
 #include <tobremak.h>
 
 #include <cstring>
@@ -23,7 +26,7 @@ int designShortest(TOBREMA_FIR *fir, double sampleRate, double attenuation, doub
     std::memcpy(&entry, fir, sizeof entry);
     for (int length = kFirstLength; length <= kLastLength; length += 2) {
         const int status =
-            TOBREMA_initFIR(fir, sampleRate, length, kind, freq, 0.0, TOBREMA_WINDOW_SINC, 1.0);
+            tobremak::initFilter(fir, sampleRate, length, kind, freq, 0.0, TOBREMA_WINDOW_SINC, 1.0);
         if (status == TOBREMA_ERR_NO_MEMORY) {
             std::memcpy(fir, &entry, sizeof entry);
             return status;
@@ -31,12 +34,12 @@ int designShortest(TOBREMA_FIR *fir, double sampleRate, double attenuation, doub
         if (status != TOBREMA_OK) {
             return status; // only the first trial can fail its checks, before touching the record
         }
-        const double atCutoff = TOBREMA_calcAFC_dB(fir, freq);
-        const double atMeasuringPoint = TOBREMA_calcAFC_dB(fir, measuringPoint);
+        const double atCutoff = tobremak::responseDecibels(fir, freq);
+        const double atMeasuringPoint = tobremak::responseDecibels(fir, measuringPoint);
         if (attenuation <= atCutoff - atMeasuringPoint) { // false when either side is NaN
             return TOBREMA_OK;
         }
-        TOBREMA_doneFIR(fir);
+        tobremak::releaseFilter(*fir);
     }
     return TOBREMA_ERR_NO_LENGTH;
 }

@@ -5,25 +5,15 @@
 
 #include "fir/convolution.h"
 #include "fir/kernel.h"
+#include "fir/kinds.h"
 #include "fir/rank.h"
+#include "fir/routine.h"
 #include "frame/buffer.h"
 
 #include <tobremak.h>
 
-#include <cstdlib>
-#include <cstring>
-
 namespace tobremak {
 namespace {
-
-bool isLinearKind(int kind)
-{
-    return kind >= TOBREMA_LOWPASS && kind <= TOBREMA_BANDSTOP;
-}
-bool isRankKind(int kind)
-{
-    return kind >= TOBREMA_MINIMUM && kind <= TOBREMA_MAXIMUM;
-}
 
 // The checks in their fixed order; each rejects only when its comparison is true, so NaN passes.
 int checkParameters(double sampleRate, int length, int kind, double freq1, double freq2,
@@ -41,7 +31,7 @@ int checkParameters(double sampleRate, int length, int kind, double freq1, doubl
     if (length < 2) {
         return TOBREMA_ERR_LENGTH;
     }
-    if (kind < TOBREMA_LOWPASS || kind > TOBREMA_MAXIMUM) {
+    if (!isLinearKind(kind) && !isRankKind(kind)) {
         return TOBREMA_ERR_KIND;
     }
     const double nyquist = 0.5 * sampleRate;
@@ -59,38 +49,23 @@ int checkParameters(double sampleRate, int length, int kind, double freq1, doubl
 
 } // namespace
 
-int compareDoubles(const void *a, const void *b)
-{
-    const double x = *static_cast<const double *>(a);
-    const double y = *static_cast<const double *>(b);
-    if (x < y) {
-        return -1;
-    }
-    if (x > y) {
-        return 1;
-    }
-    return 0;
-}
-
-} // namespace tobremak
-
-extern "C" int TOBREMA_initFIR(TOBREMA_FIR *fir, double sampleRate, int length, int kind,
-                               double freq1, double freq2, int windowType, double windowParam)
+int initFilter(TOBREMA_FIR *fir, double sampleRate, int length, int kind, double freq1,
+               double freq2, int windowType, double windowParam)
 {
     if (fir == nullptr) {
         return TOBREMA_ERR_NULL_RECORD;
     }
     const int status =
-        tobremak::checkParameters(sampleRate, length, kind, freq1, freq2, windowType, windowParam);
+        checkParameters(sampleRate, length, kind, freq1, freq2, windowType, windowParam);
     if (status != TOBREMA_OK) {
         return status;
     }
     // Both buffers are made before the record is touched, so a failure leaves it as it was.
-    tobremak::SampleBuffer history(length);
+    SampleBuffer history(length);
     if (!history) {
         return TOBREMA_ERR_NO_MEMORY;
     }
-    tobremak::SampleBuffer coeffs(length);
+    SampleBuffer coeffs(length);
     if (!coeffs) {
         return TOBREMA_ERR_NO_MEMORY;
     }
@@ -118,24 +93,20 @@ extern "C" int TOBREMA_initFIR(TOBREMA_FIR *fir, double sampleRate, int length, 
     fir->reserved = 0;
     fir->history = history.release();
     fir->coeffs = coeffs.release();
-    if (tobremak::isLinearKind(kind)) {
-        tobremak::designFIRKernel(fir->coeffs, length, fir->sampleRate, fir->freq1, fir->freq2,
-                                  kind, windowType, windowParam);
+    if (isLinearKind(kind)) {
+        designFIRKernel(fir->coeffs, length, fir->sampleRate, fir->freq1, fir->freq2, kind,
+                        windowType, windowParam);
     }
     return TOBREMA_OK;
 }
 
-extern "C" void TOBREMA_doFIR(TOBREMA_FIR *fir, double *out, const double *in, int count)
+void filterBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
+                 int count)
 {
-    if (fir == nullptr) {
-        return;
-    }
-    if (tobremak::isLinearKind(fir->kind)) {
-        // One read of the installed routine per block: the whole block runs with it.
-        const TOBREMA_FIRRoutine routine = tobremak::installedFIRRoutine();
-        fir->pos = routine(fir->coeffs, fir->history, out, in, fir->length, count, fir->pos);
-    } else if (tobremak::isRankKind(fir->kind)) {
-        tobremak::runRankFilter(*fir, out, in, count);
+    if (isLinearKind(fir.kind)) {
+        fir.pos = routine(fir.coeffs, fir.history, out, in, fir.length, count, fir.pos);
+    } else if (isRankKind(fir.kind)) {
+        runRankFilter(fir, out, in, count);
     } else {
         for (int i = 0; i < count; ++i) {
             out[i] = 0.0;
@@ -143,18 +114,54 @@ extern "C" void TOBREMA_doFIR(TOBREMA_FIR *fir, double *out, const double *in, i
     }
 }
 
+void advanceBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
+                  int count)
+{
+    if (routine == defaultFIRRoutine && isLinearKind(fir.kind)) {
+        // The ring takes the block's samples exactly where the convolution would have stored them.
+        if (count > 0) {
+            fir.pos = storeBlock(fir.history, in, fir.length, count, fir.pos);
+        }
+        return;
+    }
+    filterBlock(fir, routine, out, in, count);
+}
+
+void releaseFilter(TOBREMA_FIR &fir)
+{
+    if (fir.coeffs != nullptr) {
+        freeSamples(fir.coeffs);
+        fir.coeffs = nullptr;
+    }
+    if (fir.history != nullptr) {
+        freeSamples(fir.history);
+        fir.history = nullptr;
+    }
+    fir.kind = TOBREMA_RELEASED;
+}
+
+} // namespace tobremak
+
+extern "C" int TOBREMA_initFIR(TOBREMA_FIR *fir, double sampleRate, int length, int kind,
+                               double freq1, double freq2, int windowType, double windowParam)
+{
+    return tobremak::initFilter(fir, sampleRate, length, kind, freq1, freq2, windowType,
+                                windowParam);
+}
+
+extern "C" void TOBREMA_doFIR(TOBREMA_FIR *fir, double *out, const double *in, int count)
+{
+    if (fir == nullptr) {
+        return;
+    }
+    // One read of the installed routine per block: the whole block runs with it.
+    tobremak::filterBlock(*fir, tobremak::installedFIRRoutine(), out, in, count);
+}
+
 extern "C" void TOBREMA_doneFIR(TOBREMA_FIR *fir)
 {
     if (fir == nullptr) {
         return;
     }
-    if (fir->coeffs != nullptr) {
-        tobremak::freeSamples(fir->coeffs);
-        fir->coeffs = nullptr;
-    }
-    if (fir->history != nullptr) {
-        tobremak::freeSamples(fir->history);
-        fir->history = nullptr;
-    }
-    fir->kind = TOBREMA_RELEASED;
+    tobremak::releaseFilter(*fir);
 }

@@ -1,13 +1,31 @@
-// The FIR filter record: set-up, block processing and release of all seven kinds.
+// The FIR filter record's set-up, block processing and release, for all seven kinds. The exported
+// TOBREMA_initFIR, TOBREMA_doFIR and TOBREMA_doneFIR are thin shells over these; the equaliser and
+// the automatic designs call them directly.
 #pragma once
+
+#include <tobremak.h>
 
 namespace tobremak {
 
-// The plain comparison of two window values, in qsort's form: -1 when *a < *b, +1 when *a > *b,
-// otherwise 0 (equal values, +0.0 against -0.0, and any comparison with a NaN). a, b point to
-// doubles. The rank filters sort by a refinement of it (rank.cpp): the same order of numbers, with
-// -0.0 before +0.0 and NaNs last, so that the order is total and a window's sorted buffer does not
-// depend on where blocks begin.
-int compareDoubles(const void *a, const void *b);
+// Checks the parameters in their fixed order and sets up the record; the status of
+// TOBREMA_initFIR. A failure leaves every byte of the record as it was.
+int initFilter(TOBREMA_FIR *fir, double sampleRate, int length, int kind, double freq1,
+               double freq2, int windowType, double windowParam);
+
+// One block through the record: linear kinds through `routine` (the installed one, read once by
+// the caller), rank kinds through the sorted window, any other kind (released) writes silence.
+// out: count doubles, written; in: count doubles, read.
+void filterBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
+                 int count);
+
+// Leaves the record as filterBlock with `routine` would, for a caller that has no use for the
+// output. When `routine` is the default convolution of a linear kind, only the ring takes the block
+// and out is not touched; otherwise the block is filtered and out is overwritten with the result.
+// out: count doubles, written or untouched; in: count doubles, read.
+void advanceBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
+                  int count);
+
+// Frees both buffers, nulls their pointers and marks the record released (kind -1).
+void releaseFilter(TOBREMA_FIR &fir);
 
 } // namespace tobremak

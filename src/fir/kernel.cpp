@@ -3,6 +3,7 @@
 // mirrored, so every kernel is exactly symmetric.
 #include "fir/kernel.h"
 
+#include "fir/kinds.h"
 #include "frame/angles.h"
 
 #include <tobremak.h>
@@ -63,7 +64,7 @@ double centreTap(int kind, double u, double v)
 void designFIRKernel(double *coeffs, int length, double sampleRate, double freq1, double freq2,
                      int kind, int windowType, double windowParam)
 {
-    if (kind < TOBREMA_LOWPASS || kind > TOBREMA_BANDSTOP) {
+    if (!isLinearKind(kind)) {
         return; // the rank kinds have no kernel
     }
     const double u = freq1 / sampleRate; // edges in cycles per sample

@@ -1,6 +1,7 @@
 // Frequency response of the linear kinds from their taps, by the direct sum of the transform.
 #include "fir/response.h"
 
+#include "fir/kinds.h"
 #include "frame/angles.h"
 
 #include <cmath>
@@ -12,10 +13,10 @@ double responseMagnitude(const TOBREMA_FIR *fir, double freq)
     if (fir == nullptr) {
         return 0.0;
     }
-    if (fir->kind >= TOBREMA_MINIMUM && fir->kind <= TOBREMA_MAXIMUM) {
+    if (isRankKind(fir->kind)) {
         return 1.0; // rank filters have no linear response
     }
-    if (fir->kind < TOBREMA_LOWPASS || fir->kind > TOBREMA_BANDSTOP) {
+    if (!isLinearKind(fir->kind)) {
         return 0.0;
     }
     const double omega = (kTwoPi * freq) / fir->sampleRate; // radians per sample
@@ -30,6 +31,15 @@ double responseMagnitude(const TOBREMA_FIR *fir, double freq)
     return std::sqrt(re * re + im * im);
 }
 
+double responseDecibels(const TOBREMA_FIR *fir, double freq)
+{
+    const double magnitude = responseMagnitude(fir, freq);
+    if (magnitude == 0.0) {
+        return -1000.0; // only an exact zero; tiny magnitudes keep their large negative dB value
+    }
+    return 20.0 * std::log10(magnitude);
+}
+
 } // namespace tobremak
 
 extern "C" double TOBREMA_calcAFC(const TOBREMA_FIR *fir, double freq)
@@ -39,9 +49,5 @@ extern "C" double TOBREMA_calcAFC(const TOBREMA_FIR *fir, double freq)
 
 extern "C" double TOBREMA_calcAFC_dB(const TOBREMA_FIR *fir, double freq)
 {
-    const double magnitude = tobremak::responseMagnitude(fir, freq);
-    if (magnitude == 0.0) {
-        return -1000.0; // only an exact zero; tiny magnitudes keep their large negative dB value
-    }
-    return 20.0 * std::log10(magnitude);
+    return tobremak::responseDecibels(fir, freq);
 }

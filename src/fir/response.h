@@ -10,4 +10,8 @@ namespace tobremak {
 // only.
 double responseMagnitude(const TOBREMA_FIR *fir, double freq);
 
+// 20 log10 of responseMagnitude, or -1000.0 where the magnitude is exactly 0.0 (a null record, a
+// released one, or a response that cancels exactly).
+double responseDecibels(const TOBREMA_FIR *fir, double freq);
+
 } // namespace tobremak

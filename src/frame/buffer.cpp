@@ -1,31 +1,19 @@
+// The library's sample allocator. It sits in an object of its own so that a test build can link an
+// allocator that fails on demand in its place.
 #include "frame/buffer.h"
 
 #include <cstdlib>
 
 namespace tobremak {
-namespace {
-
-// Per thread, so a test that injects failures cannot disturb another thread's allocations.
-thread_local int allocationsBeforeFailure = -1;
-
-} // namespace
 
 double *allocateSamples(int count)
 {
-    if (allocationsBeforeFailure == 0) {
-        return nullptr;
-    }
-    if (allocationsBeforeFailure > 0) {
-        --allocationsBeforeFailure;
-    }
     return static_cast<double *>(std::calloc(static_cast<std::size_t>(count), sizeof(double)));
 }
 
-void freeSamples(double *buffer) { std::free(buffer); }
+void freeSamples(double *buffer)
+{
+    std::free(buffer);
+}
 
-namespace testing {
-
-void failAllocationsAfter(int successes) { allocationsBeforeFailure = successes; }
-
-} // namespace testing
 } // namespace tobremak

@@ -1,5 +1,6 @@
-// Sample buffers owned by records: every buffer an init... hands to a record comes from here and
-// goes back through freeSamples, so allocation failure can be exercised in one place.
+// Sample buffers owned by records: every buffer an init... hands to a record comes from
+// allocateSamples and goes back through freeSamples. Both are defined in buffer.cpp, an object of
+// its own, so a test build can link an allocator that fails on demand in its place.
 #pragma once
 
 namespace tobremak {
@@ -34,11 +35,4 @@ private:
     double *data_;
 };
 
-namespace testing {
-
-// Fault injection for tests, per thread: the next `successes` allocations of this thread succeed and
-// every one after them fails; a negative value (the default) lets all succeed.
-void failAllocationsAfter(int successes);
-
-} // namespace testing
 } // namespace tobremak

@@ -1,13 +1,13 @@
-// The library's process-wide pseudo-random source: integers 0 .. 32767, uniform, one value per draw.
+// The library's process-wide pseudo-random source: integers 0 .. 32767, uniform, one value per
+// draw.
 //
 // A linear congruential generator over 32 bits (multiplier 1103515245, increment 12345, the value
-// being bits 16..30 of the state), seeded like srand: the default state is that of seed 1. The state
-// is one atomic word shared by every thread. A caller that needs a block of values reserves them all
-// with one atomic step and then generates them from a private copy of the state, so a block costs one
-// atomic operation, not one per sample, and blocks drawn by concurrent threads never share a value.
+// being bits 16..30 of the state), seeded like srand: the default state is that of seed 1. The
+// state is one atomic word shared by every thread. A caller that needs a block of values reserves
+// them all with one atomic step and then generates them from a private copy of the state, so a
+// block costs one atomic operation, not one per sample, and blocks drawn by concurrent threads
+// never share a value.
 #pragma once
-
-#include "frame/simd_level.h"
 
 #include <cstdint>
 #include <ctime>
@@ -20,7 +20,7 @@ inline constexpr int kRandomMax = 32767;
 
 // A private run of the generator over values already reserved from the shared source.
 class RandomStream {
-public:
+  public:
     explicit constexpr RandomStream(std::uint32_t state) : state_(state) {}
 
     // The next value, 0 .. 32767.
@@ -32,9 +32,37 @@ public:
 
     std::uint32_t state() const { return state_; }
 
-private:
+  private:
     std::uint32_t state_;
 };
+
+// The affine map state -> a * state + c (mod 2^32) of `steps` generator steps, composed by
+// squaring, so a block of any size is reserved in O(log steps) without walking it.
+struct Jump {
+    std::uint32_t a;
+    std::uint32_t c;
+};
+
+constexpr Jump jumpOf(std::uint32_t steps)
+{
+    Jump total{1u, 0u};
+    Jump power{kRandomMultiplier, kRandomIncrement};
+    while (steps != 0) {
+        if (steps & 1u) {
+            total = {total.a * power.a, total.c * power.a + power.c};
+        }
+        power = {power.a * power.a, power.c * power.a + power.c};
+        steps >>= 1;
+    }
+    return total;
+}
+
+// The state `steps` generator steps after `state`.
+inline std::uint32_t jumped(std::uint32_t state, std::uint32_t steps)
+{
+    const Jump jump = jumpOf(steps);
+    return state * jump.a + jump.c;
+}
 
 // Restarts the shared sequence as srand(seed) would.
 void seedRandom(std::uint32_t seed);
@@ -45,23 +73,5 @@ void seedRandomFromClock(std::time_t now);
 // Reserves the next count values of the shared sequence (none when count <= 0) with one atomic
 // operation and returns a stream that yields exactly them, in order.
 RandomStream takeRandom(int count);
-
-// One value of the shared sequence.
-int drawRandom();
-
-// Writes out[i] = r * scale - shift for the stream's next count values r, in order, and moves the
-// stream past them; a count of 0 or less writes and draws nothing. out: count doubles, written. The
-// values and every bit of the results are those of the per-value loop
-// `out[i] = static_cast<double>(stream.next()) * scale - shift`: the block runs several generator
-// steps ahead in parallel vector lanes (a jump of many steps is one multiply and one add), and each
-// product and difference is a separate, correctly rounded operation.
-void drawScaled(RandomStream &stream, double *out, int count, double scale, double shift);
-
-// Makes drawScaled run `level`, or the supported level when the processor lacks it. For tests and
-// the benchmark.
-void forceRandomSimdLevel(SimdLevel level);
-
-// The level drawScaled runs now.
-SimdLevel randomSimdLevel();
 
 } // namespace tobremak

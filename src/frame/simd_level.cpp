@@ -1,5 +1,7 @@
 #include "frame/simd_level.h"
 
+#include <atomic>
+
 namespace tobremak {
 namespace {
 

@@ -1,5 +1,7 @@
 // Stateless block operations and sample-format helpers. Each block operation reads in[i] before it
 // writes out[i], rising from 0, so those that allow it work in place.
+#include "frame/utilities.h"
+
 #include <tobremak.h>
 
 #include <cmath>
@@ -34,11 +36,13 @@ extern "C" void TOBREMA_Detector2HP(double *out, const double *in, int count)
     }
 }
 
-extern "C" int TOBREMA_isPwr2(unsigned int value)
-{
-    // Exactly the 32 values 2^0 .. 2^31 have a single bit set.
-    return value != 0u && (value & (value - 1u)) == 0u ? 1 : 0;
-}
+namespace tobremak {
+
+int isPowerOfTwo(unsigned int value) { return value != 0u && (value & (value - 1u)) == 0u ? 1 : 0; }
+
+} // namespace tobremak
+
+extern "C" int TOBREMA_isPwr2(unsigned int value) { return tobremak::isPowerOfTwo(value); }
 
 extern "C" double TOBREMA_bits2MaxA(int bits, int isSigned)
 {

@@ -6,10 +6,11 @@
 #include <tobremak.h>
 
 #include "frame/random.h"
+#include "generators/scaled_draws.h"
 
 extern "C" void TOBREMA_WhiteNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
 {
-    if (count <= 0) {
+    if (osc == nullptr || count <= 0) {
         return;
     }
     const double amplitude = osc->amplitude;
@@ -23,7 +24,7 @@ extern "C" void TOBREMA_WhiteNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
 // white input in -amplitude/4 .. +amplitude/4, plus the input itself.
 extern "C" void TOBREMA_PinkNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
 {
-    if (count <= 0) {
+    if (osc == nullptr || count <= 0) {
         return;
     }
     const double amplitude = osc->amplitude;

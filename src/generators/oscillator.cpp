@@ -62,10 +62,16 @@ extern "C" int TOBREMA_initOsc(TOBREMA_Osc *osc, double phase, double amplitude,
 
 extern "C" void TOBREMA_SineOsc(TOBREMA_Osc *osc, double *out, int count)
 {
+    if (osc == nullptr) {
+        return;
+    }
     generateWave(*osc, out, count, [](double x) { return std::sin(x); });
 }
 
 extern "C" void TOBREMA_CosineOsc(TOBREMA_Osc *osc, double *out, int count)
 {
+    if (osc == nullptr) {
+        return;
+    }
     generateWave(*osc, out, count, [](double x) { return std::cos(x); });
 }

@@ -45,7 +45,7 @@ extern "C" int TOBREMA_initOnOffPulser(TOBREMA_PulserState *pulser, double phase
 
 extern "C" void TOBREMA_OnOffPulser(TOBREMA_PulserState *pulser, double *out, int count)
 {
-    if (count <= 0) {
+    if (pulser == nullptr || count <= 0) {
         return;
     }
     if (pulser->onTime == 0.0) {

@@ -5,6 +5,7 @@
 
 #include "frame/angles.h"
 #include "frame/buffer.h"
+#include "frame/utilities.h"
 #include "spectrum/hartley.h"
 #include "spectrum/kaiser.h"
 
@@ -74,7 +75,7 @@ extern "C" int TOBREMA_initFHT(TOBREMA_FHT *fht, int size, double sampleRate, do
     if (sampleRate <= 1.0) { // a NaN rate passes, as in every init...
         return TOBREMA_ERR_SAMPLE_RATE;
     }
-    if (size < 32 || TOBREMA_isPwr2(static_cast<unsigned int>(size)) == 0) {
+    if (size < 32 || isPowerOfTwo(static_cast<unsigned int>(size)) == 0) {
         return TOBREMA_ERR_FHT_SIZE;
     }
 
@@ -124,6 +125,10 @@ extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
 {
     using namespace tobremak;
 
+    if (fht == nullptr || fht->frame == nullptr || fht->accumulator == nullptr ||
+        fht->window == nullptr) {
+        return; // null or released
+    }
     const int size = fht->size;
     double *frame = fht->frame;
 

@@ -1,11 +1,11 @@
-#include "fir/fast_convolution.h"
-#include "frame/buffer.h"
+#include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
 
 #include <tobremak.h>
 
 #include "support/records.h"
 #include "support/same_bits.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
@@ -381,23 +381,12 @@ void checkAgainstPlainChannel(int taps)
     TOBREMA_doneEQUCh(&eq);
 }
 
-// Puts the fastest convolution back however the test ends.
-struct FastestConvolutionAfterwards {
-    ~FastestConvolutionAfterwards() { tobremak::forceSimdLevel(tobremak::SimdLevel::avx512); }
-};
-
 TEST(DoEQUCh, MatchesAPlainChannelOverGainChangesAndBlockSplits)
 {
     // The used filter's convolution runs at each instruction-set level this machine has.
-    using tobremak::SimdLevel;
-    const FastestConvolutionAfterwards restore;
-    for (SimdLevel level :
-         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
-        if (static_cast<int>(level) > static_cast<int>(tobremak::supportedSimdLevel())) {
-            continue;
-        }
+    for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        tobremak::forceSimdLevel(level);
+        const levels::Forced forced(level);
         for (int taps : {2, 31, 64, 101}) {
             checkAgainstPlainChannel(taps);
             if (HasFatalFailure()) {

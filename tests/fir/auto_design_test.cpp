@@ -1,6 +1,6 @@
-#include "frame/buffer.h"
 #include "reference/plain_kernel.h"
 #include "reference/plain_response.h"
+#include "seams/allocation_faults.h"
 
 #include <tobremak.h>
 

@@ -1,189 +1,260 @@
 #include "fir/convolution.h"
 
 #include "reference/plain_fir.h"
-
-#include <tobremak.h>
-
-#include "support/records.h"
-#include "support/same_bits.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <random>
-#include <thread>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-using support::bitsOf;
+using tobremak::convolveBlock;
+using tobremak::SimdLevel;
+using tobremak::seams::forceSimdLevel;
 
-using tobremak::defaultFIRRoutine;
-
-std::vector<double> randomSamples(std::mt19937_64 &rng, int count)
-{
-    std::uniform_real_distribution<double> value(-1.0, 1.0);
-    std::vector<double> samples(static_cast<std::size_t>(count));
-    for (double &s : samples) {
-        s = value(rng);
-    }
-    return samples;
-}
-
-using support::expectSameBits;
-
-TEST(DefaultRoutine, MatchesThePlainConvolutionOverRandomStatesAndSplits)
-{
-    std::mt19937_64 rng(20240611);
-    std::uniform_int_distribution<int> lengthOf(2, 70);
-    std::uniform_int_distribution<int> blockOf(1, 40);
-    for (int trial = 0; trial < 60; ++trial) {
-        const int length = lengthOf(rng);
-        const std::vector<double> coeffs = randomSamples(rng, length);
-        const std::vector<double> startHistory = randomSamples(rng, length);
-        const int startPos = std::uniform_int_distribution<int>(0, length - 1)(rng);
-        const std::vector<double> in = randomSamples(rng, 300);
-
-        std::vector<double> expected(in.size());
-        std::vector<double> expectedHistory = startHistory;
-        const int expectedPos =
-            reference::plainFIRRoutine(coeffs.data(), expectedHistory.data(), expected.data(),
-                                       in.data(), length, static_cast<int>(in.size()), startPos);
-
-        std::vector<double> out(in.size());
-        std::vector<double> history = startHistory;
-        int pos = startPos;
-        for (int done = 0; done < static_cast<int>(in.size());) {
-            const int count = std::min(blockOf(rng), static_cast<int>(in.size()) - done);
-            pos = defaultFIRRoutine(coeffs.data(), history.data(), out.data() + done,
-                                    in.data() + done, length, count, pos);
-            done += count;
-        }
-        expectSameBits(out, expected, "output");
-        expectSameBits(history, expectedHistory, "history");
-        EXPECT_EQ(pos, expectedPos);
-    }
-}
-
-TEST(DefaultRoutine, EmptyBlockReturnsPosAndTouchesNothing)
-{
-    const std::vector<double> coeffs{0.5, 0.25, 0.125};
-    std::vector<double> history{1.0, 2.0, 3.0};
-    std::vector<double> out{7.0, 7.0};
-    const std::vector<double> in{9.0, 9.0};
-    for (int count : {0, -1}) {
-        EXPECT_EQ(
-            defaultFIRRoutine(coeffs.data(), history.data(), out.data(), in.data(), 3, count, 2),
-            2);
-        expectSameBits(history, {1.0, 2.0, 3.0}, "history");
-        expectSameBits(out, {7.0, 7.0}, "output");
-    }
-}
-
-int writeOnes(const double *, double *, double *out, const double *, int, int count, int pos)
-{
-    for (int i = 0; i < count; ++i) {
-        out[i] = 1.0;
-    }
-    return pos;
-}
-
-int writeTwos(const double *, double *, double *out, const double *, int, int count, int pos)
-{
-    for (int i = 0; i < count; ++i) {
-        out[i] = 2.0;
-    }
-    return pos;
-}
-
-// Every test here changes the process-wide routine and puts the default back afterwards.
-class InstalledRoutine : public ::testing::Test {
+// Puts the supported level back when a test ends, whatever it forced.
+class FastConvolution : public ::testing::Test {
   protected:
-    void TearDown() override { TOBREMA_setFIRRoutine(nullptr); }
+    void TearDown() override { tobremak::seams::restoreSimdLevel(); }
 };
 
-TEST_F(InstalledRoutine, StartsAsTheDefault)
+// Same bits, or both NaN: which NaN payload survives an addition of two NaNs depends on the operand
+// order the compiler picks for the commutative instruction, in the direct form as much as here.
+bool sameValue(double a, double b)
 {
-    EXPECT_EQ(tobremak::installedFIRRoutine(), &defaultFIRRoutine);
-    TOBREMA_setFIRRoutine(writeOnes);
-    EXPECT_EQ(tobremak::installedFIRRoutine(), &writeOnes);
-    TOBREMA_setFIRRoutine(nullptr);
-    EXPECT_EQ(tobremak::installedFIRRoutine(), &defaultFIRRoutine);
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+           (std::isnan(a) && std::isnan(b));
 }
 
-TEST_F(InstalledRoutine, ServesLinearFiltersUntilRemoved)
+void expectSameValues(const std::vector<double> &actual, const std::vector<double> &expected,
+                      const char *what)
 {
-    std::mt19937_64 rng(7);
-    const std::vector<double> first = randomSamples(rng, 16);
-    const std::vector<double> second = randomSamples(rng, 16);
-    const std::vector<double> third = randomSamples(rng, 16);
-
-    TOBREMA_FIR lowPass;
-    TOBREMA_FIR median;
-    ASSERT_EQ(TOBREMA_initFIR(&lowPass, 1000.0, 9, TOBREMA_LOWPASS, 100.0, 0.0, 1, 1.0), 0);
-    ASSERT_EQ(TOBREMA_initFIR(&median, 1000.0, 3, TOBREMA_MEDIAN, 0.0, 0.0, 1, 1.0), 0);
-    const std::vector<double> coeffs(lowPass.coeffs, lowPass.coeffs + 9);
-
-    // The oracle sees only the blocks run by the default: the custom routine leaves history alone.
-    std::vector<double> oracleHistory(9, 0.0);
-    std::vector<double> expected(16);
-    int oraclePos = 0;
-    std::vector<double> out(16);
-
-    TOBREMA_doFIR(&lowPass, out.data(), first.data(), 16);
-    oraclePos = reference::plainFIRRoutine(coeffs.data(), oracleHistory.data(), expected.data(),
-                                           first.data(), 9, 16, oraclePos);
-    expectSameBits(out, expected, "default before");
-
-    TOBREMA_setFIRRoutine(writeOnes);
-    TOBREMA_doFIR(&lowPass, out.data(), second.data(), 16);
-    expectSameBits(out, std::vector<double>(16, 1.0), "custom routine");
-    std::vector<double> medianOut(3);
-    std::vector<double> expectedMedian(3);
-    std::vector<double> medianScratch(3), medianHistory(3, 0.0);
-    TOBREMA_doFIR(&median, medianOut.data(), second.data(), 3);
-    reference::plainRankFilter(medianScratch.data(), medianHistory.data(), expectedMedian.data(),
-                               second.data(), 3, 3, 0, 1);
-    expectSameBits(medianOut, expectedMedian, "rank filter under a custom routine");
-
-    TOBREMA_setFIRRoutine(nullptr);
-    TOBREMA_doFIR(&lowPass, out.data(), third.data(), 16);
-    reference::plainFIRRoutine(coeffs.data(), oracleHistory.data(), expected.data(), third.data(),
-                               9, 16, oraclePos);
-    expectSameBits(out, expected, "default restored");
-
-    TOBREMA_doneFIR(&lowPass);
-    TOBREMA_doneFIR(&median);
-}
-
-TEST_F(InstalledRoutine, SwapWhileFilteringRunsOneRoutinePerBlock)
-{
-    TOBREMA_FIR fir;
-    ASSERT_EQ(TOBREMA_initFIR(&fir, 1000.0, 5, TOBREMA_LOWPASS, 100.0, 0.0, 1, 1.0), 0);
-    TOBREMA_setFIRRoutine(writeOnes);
-    std::atomic<bool> filtering{true};
-    std::thread swapper([&filtering] {
-        while (filtering.load()) {
-            TOBREMA_setFIRRoutine(writeTwos);
-            TOBREMA_setFIRRoutine(writeOnes);
-        }
-    });
-    const std::vector<double> in(64, 0.0);
-    std::vector<double> out(64);
-    bool uniform = true;
-    for (int block = 0; block < 2000 && uniform; ++block) {
-        TOBREMA_doFIR(&fir, out.data(), in.data(), 64);
-        for (double v : out) {
-            uniform = uniform && v == out[0] && (v == 1.0 || v == 2.0);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        if (!sameValue(actual[i], expected[i])) {
+            ADD_FAILURE() << what << "[" << i << "]: " << actual[i] << " against " << expected[i];
+            return;
         }
     }
-    filtering.store(false);
-    swapper.join();
-    EXPECT_TRUE(uniform);
-    TOBREMA_doneFIR(&fir);
+}
+
+// A filter state run by the direct form and, beside it, by the fast routine apart and in place.
+struct Filters {
+    std::vector<double> coeffs;
+    std::vector<double> plainHistory, apartHistory, inPlaceHistory;
+    int plainPos, apartPos, inPlacePos;
+
+    Filters(std::vector<double> kernel, const std::vector<double> &ring, int pos)
+        : coeffs(std::move(kernel)), plainHistory(ring), apartHistory(ring), inPlaceHistory(ring),
+          plainPos(pos), apartPos(pos), inPlacePos(pos)
+    {
+    }
+
+    // Runs one block through all three and checks that outputs, rings and positions agree.
+    void runBlock(const std::vector<double> &in)
+    {
+        const int length = static_cast<int>(coeffs.size());
+        const int count = static_cast<int>(in.size());
+        // One spare sample past the block catches a write beyond count.
+        const double sentinel = 12345.0;
+        std::vector<double> plainOut(in.size() + 1, sentinel);
+        std::vector<double> apartOut(in.size() + 1, sentinel);
+        std::vector<double> block(in);
+        block.push_back(sentinel);
+
+        plainPos = reference::plainFIRRoutine(coeffs.data(), plainHistory.data(), plainOut.data(),
+                                              in.data(), length, count, plainPos);
+        apartPos = convolveBlock(coeffs.data(), apartHistory.data(), apartOut.data(), in.data(),
+                                 length, count, apartPos);
+        inPlacePos = convolveBlock(coeffs.data(), inPlaceHistory.data(), block.data(), block.data(),
+                                   length, count, inPlacePos);
+
+        expectSameValues(apartOut, plainOut, "out");
+        expectSameValues(block, plainOut, "in-place out");
+        expectSameValues(apartHistory, plainHistory, "history");
+        expectSameValues(inPlaceHistory, plainHistory, "in-place history");
+        EXPECT_EQ(apartPos, plainPos);
+        EXPECT_EQ(inPlacePos, plainPos);
+    }
+};
+
+// Samples mostly of moderate size, with zeros of both signs, subnormals, huge values, infinities
+// and NaNs at the given rate.
+class SampleSource {
+  public:
+    explicit SampleSource(std::uint64_t seed) : engine_(seed) {}
+
+    double sample(double specialRate)
+    {
+        if (std::uniform_real_distribution<double>(0.0, 1.0)(engine_) >= specialRate) {
+            return std::uniform_real_distribution<double>(-1.0, 1.0)(engine_);
+        }
+        static const double specials[] = {
+            0.0,
+            -0.0,
+            std::numeric_limits<double>::denorm_min(),
+            -3.5e-310,
+            1.0e300,
+            -1.0e300,
+            std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity(),
+            std::numeric_limits<double>::quiet_NaN(),
+            -std::numeric_limits<double>::quiet_NaN(),
+        };
+        return specials[integer(0, std::size(specials) - 1)];
+    }
+
+    // Coefficients as a designed kernel has them, with a few zeros and tiny values among them.
+    std::vector<double> kernel(int length)
+    {
+        std::vector<double> coeffs(static_cast<std::size_t>(length));
+        for (double &c : coeffs) {
+            const int pick = integer(0, 40);
+            c = pick == 0   ? 0.0
+                : pick == 1 ? 1.0e-310
+                            : std::uniform_real_distribution<double>(-0.5, 0.5)(engine_);
+        }
+        return coeffs;
+    }
+
+    std::vector<double> block(int count, double specialRate)
+    {
+        std::vector<double> samples(static_cast<std::size_t>(count));
+        for (double &s : samples) {
+            s = sample(specialRate);
+        }
+        return samples;
+    }
+
+    int integer(int low, int high)
+    {
+        return std::uniform_int_distribution<int>(low, high)(engine_);
+    }
+
+  private:
+    std::mt19937_64 engine_;
+};
+
+// Block sizes that exercise every part of a block: empty, single samples, blocks shorter than the
+// filter (all outputs reach into the ring), about the filter length, and several lengths long.
+int randomBlockSize(SampleSource &source, int length)
+{
+    switch (source.integer(0, 5)) {
+    case 0:
+        return 0;
+    case 1:
+        return source.integer(1, 3);
+    case 2:
+        return source.integer(1, length);
+    case 3:
+        return length - 1 + source.integer(-2, 2);
+    case 4:
+        return source.integer(length, 3 * length + 70);
+    default:
+        return source.integer(1, 200);
+    }
+}
+
+TEST_F(FastConvolution, MatchesDirectFormOnEveryLevelOverRandomBlocks)
+{
+    SampleSource source(20240611);
+    std::vector<int> lengths{2, 3, 31, 101, 255, 1023};
+    for (int extra = 0; extra < 10; ++extra) {
+        lengths.push_back(source.integer(2, 1100));
+    }
+    for (SimdLevel level : levels::runnable()) {
+        forceSimdLevel(level);
+        ASSERT_EQ(tobremak::activeSimdLevel(), level);
+        for (int length : lengths) {
+            SCOPED_TRACE(std::string(tobremak::simdLevelName(level)) + ", length " +
+                         std::to_string(length));
+            // A ring that already holds a signal and a random write position.
+            Filters filters(source.kernel(length), source.block(length, 0.01),
+                            source.integer(0, length - 1));
+            int total = 0;
+            for (int blockIndex = 0; total < 3 * length + 300; ++blockIndex) {
+                SCOPED_TRACE("block " + std::to_string(blockIndex));
+                const int count = std::max(0, randomBlockSize(source, length));
+                // Some blocks clean, some with a special value in about every window, some dense.
+                const double rates[] = {0.0, 0.5 / length, 0.02};
+                filters.runBlock(source.block(count, rates[source.integer(0, 2)]));
+                total += count;
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FastConvolution, MatchesDirectFormAtTheBlockBoundaries)
+{
+    // Blocks that end right before, at and after the first output whose window lies inside the
+    // block, around the tile widths, and an empty block in between.
+    struct Case {
+        int length;
+        int pos;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {
+        {2, 0, {1, 0, 1, 2, 3, 64, 65}},
+        {3, 2, {2, 3, 4, 7, 9, 1}},
+        {31, 30, {29, 30, 31, 32, 63, 64, 65, 128}},
+        {101, 17, {100, 0, 101, 102, 4096}},
+        {512, 511, {511, 512, 513, 1}},
+        {1023, 5, {1022, 1023, 1024, 2047}},
+    };
+    for (SimdLevel level : levels::runnable()) {
+        forceSimdLevel(level);
+        SampleSource source(7);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(tobremak::simdLevelName(level)) + ", length " +
+                         std::to_string(c.length));
+            Filters filters(source.kernel(c.length), source.block(c.length, 0.0), c.pos);
+            for (int count : c.blocks) {
+                filters.runBlock(source.block(count, 0.0));
+            }
+        }
+    }
+}
+
+TEST_F(FastConvolution, WindowOfNegativeZerosSumsToPositiveZero)
+{
+    // Every product is -0.0; only a sum that starts at +0.0 gives +0.0.
+    const std::vector<double> coeffs(37, 0.5);
+    for (SimdLevel level : levels::runnable()) {
+        forceSimdLevel(level);
+        std::vector<double> history(coeffs.size(), -0.0);
+        const std::vector<double> in(100, -0.0);
+        std::vector<double> out(in.size(), 1.0);
+        convolveBlock(coeffs.data(), history.data(), out.data(), in.data(), 37, 100, 3);
+        for (double y : out) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(y), 0u) << tobremak::simdLevelName(level);
+        }
+    }
+}
+
+TEST_F(FastConvolution, EmptyBlockTouchesNothing)
+{
+    const std::vector<double> coeffs{0.25, 0.5, 0.25};
+    std::vector<double> history{1.0, 2.0, 3.0};
+    double out = 7.0;
+    const double in = 9.0;
+    for (int count : {0, -1}) {
+        EXPECT_EQ(convolveBlock(coeffs.data(), history.data(), &out, &in, 3, count, 2), 2);
+    }
+    EXPECT_EQ(history, (std::vector<double>{1.0, 2.0, 3.0}));
+    EXPECT_EQ(out, 7.0);
 }
 
 } // namespace

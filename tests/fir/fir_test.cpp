@@ -1,6 +1,6 @@
 #include "fir/fir.h"
 
-#include "frame/buffer.h"
+#include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
 #include "reference/plain_kernel.h"
 
@@ -352,23 +352,6 @@ TEST(DoFIR, NullRecordLeavesOutAlone)
     std::vector<double> out{7.0, 7.0, 7.0};
     TOBREMA_doFIR(nullptr, out.data(), in.data(), 3);
     EXPECT_EQ(out, (std::vector<double>{7.0, 7.0, 7.0}));
-}
-
-TEST(CompareDoubles, OrdersAndTreatsZerosAndNaNAsEqual)
-{
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        double a;
-        double b;
-        int expected;
-    };
-    const Case cases[] = {
-        {1.0, 2.0, -1}, {2.0, 1.0, 1},  {1.5, 1.5, 0},   {0.0, -0.0, 0},  {-0.0, 0.0, 0},
-        {kNaN, 1.0, 0}, {1.0, kNaN, 0}, {kNaN, kNaN, 0}, {-inf, inf, -1}, {inf, -1e300, 1},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(tobremak::compareDoubles(&c.a, &c.b), c.expected) << c.a << " vs " << c.b;
-    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "frame/buffer.h"
+#include "seams/allocation_faults.h"
 
 #include <gtest/gtest.h>
 

@@ -19,17 +19,17 @@ TEST(Version, SameConstantTextEveryCall)
 
 TEST(Lifecycle, LoadAndUnloadReportSuccess)
 {
-    EXPECT_EQ(tobremak::libraryInitTerm(nullptr, 0), 1u);
-    EXPECT_EQ(tobremak::libraryInitTerm(nullptr, 1), 1u);
-    EXPECT_EQ(tobremak::libraryInitTerm(nullptr, 0xffffffffu), 1u);
+    EXPECT_EQ(tobremak::libraryInitTerm(0), 1u);
+    EXPECT_EQ(tobremak::libraryInitTerm(1), 1u);
+    EXPECT_EQ(tobremak::libraryInitTerm(0xffffffffu), 1u);
 }
 
 TEST(Lifecycle, UnloadLeavesTheRandomSourceAlone)
 {
     tobremak::seedRandom(5);
     const int expected = tobremak::RandomStream(5).next();
-    tobremak::libraryInitTerm(nullptr, 1);
-    EXPECT_EQ(tobremak::drawRandom(), expected);
+    tobremak::libraryInitTerm(1);
+    EXPECT_EQ(tobremak::takeRandom(1).next(), expected);
 }
 
 } // namespace

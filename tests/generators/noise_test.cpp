@@ -135,7 +135,7 @@ TEST(Noise, EmptyBlocksDrawNothingAndKeepTheState)
             EXPECT_EQ(out[1], 7.0);
         }
         EXPECT_EQ(std::memcmp(&osc, &before, sizeof osc), 0);
-        EXPECT_EQ(tobremak::drawRandom(), RandomStream(555).next());
+        EXPECT_EQ(tobremak::takeRandom(1).next(), RandomStream(555).next());
     }
 }
 
@@ -209,8 +209,8 @@ TEST(Noise, EverySimdLevelMatchesThePlainLoopsBitForBit)
     std::uniform_int_distribution<int> blockSize(-2, 300);
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const levels::Forced<tobremak::forceRandomSimdLevel> forced(level);
-        ASSERT_EQ(tobremak::randomSimdLevel(), level);
+        const levels::Forced forced(level);
+        ASSERT_EQ(tobremak::activeSimdLevel(), level);
         for (double amplitude : amplitudes) {
             SCOPED_TRACE(amplitude);
             const auto seed = static_cast<std::uint32_t>(engine());
@@ -247,7 +247,7 @@ TEST(Noise, EverySimdLevelMatchesThePlainLoopsBitForBit)
                 EXPECT_EQ(bitsOf(pink.pinkState[b]), bitsOf(pinkState[b])) << "b" << b;
             }
             // The shared source moved past exactly the values drawn.
-            EXPECT_EQ(tobremak::drawRandom(), draws.next());
+            EXPECT_EQ(tobremak::takeRandom(1).next(), draws.next());
         }
     }
 }

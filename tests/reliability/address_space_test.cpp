@@ -1,8 +1,9 @@
 // Real allocation failure: each case runs an init... in a child process whose address space is capped
 // (RLIMIT_AS) just above what it already uses, with sizes that cannot fit. The init... must return
 // TOBREMA_ERR_NO_MEMORY, leave the record byte for byte as it was, give back what it had allocated,
-// and leave the library usable. AddressSanitizer, ThreadSanitizer and valgrind reserve address space
-// of their own far beyond any cap, so under them these cases are skipped.
+// and leave the library usable.
+#include "address_space_cap.h"
+
 #include <tobremak.h>
 
 #include <gtest/gtest.h>
@@ -18,14 +19,6 @@
 #include <functional>
 #include <limits>
 #include <string>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOBREMAK_SHADOW_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TOBREMAK_SHADOW_MEMORY 1
-#endif
-#endif
 
 namespace {
 
@@ -61,42 +54,7 @@ const char *describe(int outcome)
     }
 }
 
-bool underValgrind()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find("vgpreload") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-#ifdef TOBREMAK_SHADOW_MEMORY
-constexpr bool kShadowMemory = true;
-#else
-constexpr bool kShadowMemory = false;
-#endif
-
-// Skips the calling test where a cap on the address space cannot work.
-#define SKIP_WITHOUT_REAL_ADDRESS_SPACE()                                                          \
-    do {                                                                                           \
-        if (kShadowMemory) {                                                                       \
-            GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space cap"; \
-        }                                                                                          \
-        if (underValgrind()) {                                                                     \
-            GTEST_SKIP() << "valgrind manages the address space itself";                           \
-        }                                                                                          \
-    } while (0)
-
-std::size_t addressSpaceInUse()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
+using capped::addressSpaceInUse;
 
 // Runs body in a child whose address space may grow by only `headroom` bytes; the child's exit status
 // is body's outcome.

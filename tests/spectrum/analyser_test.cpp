@@ -1,8 +1,8 @@
 #include "spectrum/analyser.h"
 
-#include "frame/buffer.h"
 #include "reference/plain_hartley.h"
 #include "reference/plain_kaiser.h"
+#include "seams/allocation_faults.h"
 
 #include <tobremak.h>
 

@@ -252,8 +252,8 @@ TEST(HartleyTransform, EverySimdLevelMatchesThePlainAlgorithmBitForBit)
 {
     for (SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const levels::Forced<tobremak::forceHartleySimdLevel> forced(level);
-        ASSERT_EQ(tobremak::hartleySimdLevel(), level);
+        const levels::Forced forced(level);
+        ASSERT_EQ(tobremak::activeSimdLevel(), level);
         for (int log2Size = 1; log2Size <= 16; ++log2Size) {
             SCOPED_TRACE(1 << log2Size);
             for (Inputs inputs : {Inputs::ordinary, Inputs::everyExponent, Inputs::nonFinite,
