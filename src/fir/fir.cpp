@@ -57,6 +57,16 @@ int checkParameters(double sampleRate, int length, int kind, double freq1, doubl
     return TOBREMA_OK;
 }
 
+// The write position an installed routine returned, taken into 0 .. length - 1 by the modular step
+// of the default routine, so a routine that returns anything else shifts the stream but never
+// sends the next block outside the ring. The remainder of a negative value is negative in C++ and
+// is moved up by one length.
+int ringPosition(int returned, int length)
+{
+    const int wrapped = returned % length;
+    return wrapped < 0 ? wrapped + length : wrapped;
+}
+
 } // namespace
 
 int compareDoubles(const void *a, const void *b)
@@ -133,7 +143,8 @@ extern "C" void TOBREMA_doFIR(TOBREMA_FIR *fir, double *out, const double *in, i
     if (tobremak::isLinearKind(fir->kind)) {
         // One read of the installed routine per block: the whole block runs with it.
         const TOBREMA_FIRRoutine routine = tobremak::installedFIRRoutine();
-        fir->pos = routine(fir->coeffs, fir->history, out, in, fir->length, count, fir->pos);
+        fir->pos = tobremak::ringPosition(
+            routine(fir->coeffs, fir->history, out, in, fir->length, count, fir->pos), fir->length);
     } else if (tobremak::isRankKind(fir->kind)) {
         tobremak::runRankFilter(*fir, out, in, count);
     } else {
