@@ -1,7 +1,8 @@
-// The on/off pulser from arbitrary settings through a random run of blocks. Contracts: a failed set-up
-// leaves the record as it was and a successful one writes every field, with the phase reduced to one
-// turn and an on-time within the period; a run cut into blocks of any sizes gives the same samples
-// and state as one block; every sample is one of the two levels; the clock never passes the period.
+// The on/off pulser from arbitrary settings through a random run of blocks. Contracts: a failed
+// set-up leaves the record as it was and a successful one writes every field, with the phase
+// reduced to one turn and an on-time within the period; a run cut into blocks of any sizes gives
+// the same samples and state as one block; every sample is one of the two levels; the clock never
+// passes the period.
 #include "fuzz_input.h"
 
 #include <tobremak.h>
@@ -27,6 +28,10 @@ int expectedStatus(double frequency, double sampleRate, double ratio)
         return TOBREMA_ERR_SAMPLE_RATE;
     }
     if (ratio < 1.0) {
+        return TOBREMA_ERR_SHAPE;
+    }
+    // A ratio above 1 whose on-time comes out 0 would read as always on.
+    if (ratio > 1.0 && (1.0 / frequency) / ratio == 0.0) {
         return TOBREMA_ERR_SHAPE;
     }
     return TOBREMA_OK;
@@ -106,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const int status = TOBREMA_initOnOffPulser(nullRecord ? nullptr : &pulser, phase, onLevel,
                                                offLevel, frequency, sampleRate, ratio);
-    FUZZ_CHECK(status ==
-               (nullRecord ? TOBREMA_ERR_NULL_RECORD : expectedStatus(frequency, sampleRate, ratio)));
+    FUZZ_CHECK(status == (nullRecord ? TOBREMA_ERR_NULL_RECORD
+                                     : expectedStatus(frequency, sampleRate, ratio)));
     if (status != TOBREMA_OK) {
         FUZZ_CHECK(fuzzing::unchanged(pulser, before));
         return 0;
