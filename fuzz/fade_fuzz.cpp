@@ -47,7 +47,7 @@ int expectedStatus(double upper, double lower, int fadeOut, int linear, double d
 
 void checkRun(FuzzInput &input, TOBREMA_Fade &fade, TOBREMA_Fade &twin)
 {
-    const int total = input.intIn(1, kLargestRun);
+    const int total = input.sizeIn(1, kLargestRun);
     const std::vector<int> sizes = fuzzing::splitBlock(input, total);
     const std::vector<double> in = input.samples(total);
     const bool inPlace = input.flag();
@@ -100,7 +100,8 @@ void checkRun(FuzzInput &input, TOBREMA_Fade &fade, TOBREMA_Fade &twin)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// One run of an input, at the level forced for it.
+static void runInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput input(data, size);
     const bool nullRecord = input.byte() % 32 == 0;
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                            : expectedStatus(upper, lower, fadeOut, linear, duration, sampleRate)));
     if (status != TOBREMA_OK) {
         FUZZ_CHECK(fuzzing::unchanged(fade, before));
-        return 0;
+        return;
     }
     FUZZ_CHECK(TOBREMA_initFade(&twin, upper, lower, fadeOut, linear, duration, sampleRate) ==
                TOBREMA_OK);
@@ -139,5 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkRun(input, fade, twin);
         budget -= kLargestRun / 4;
     }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzzing::forEachLevel([&] { runInput(data, size); });
     return 0;
 }

@@ -51,7 +51,7 @@ void checkSetUp(const TOBREMA_PulserState &pulser, double phase)
 
 void checkRun(FuzzInput &input, TOBREMA_PulserState &pulser, TOBREMA_PulserState &twin)
 {
-    const int total = input.intIn(1, kLargestRun);
+    const int total = input.sizeIn(1, kLargestRun);
     const std::vector<int> sizes = fuzzing::splitBlock(input, total);
     const TOBREMA_PulserState before = pulser;
 
@@ -92,7 +92,8 @@ void checkRun(FuzzInput &input, TOBREMA_PulserState &pulser, TOBREMA_PulserState
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// One run of an input, at the level forced for it.
+static void runInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput input(data, size);
     const bool nullRecord = input.byte() % 32 == 0;
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                      : expectedStatus(frequency, sampleRate, ratio)));
     if (status != TOBREMA_OK) {
         FUZZ_CHECK(fuzzing::unchanged(pulser, before));
-        return 0;
+        return;
     }
     FUZZ_CHECK(TOBREMA_initOnOffPulser(&twin, phase, onLevel, offLevel, frequency, sampleRate,
                                        ratio) == TOBREMA_OK);
@@ -127,5 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkRun(input, pulser, twin);
         budget -= kLargestRun / 4;
     }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzzing::forEachLevel([&] { runInput(data, size); });
     return 0;
 }
