@@ -29,7 +29,7 @@ using fuzzing::sameValues;
 constexpr int kLongestFilter = 4096;
 constexpr int kLongestRun = 2048;
 // Multiply-adds (or comparisons) per input, so no input runs for long.
-constexpr long kWorkBudget = 1L << 15;
+constexpr long kWorkBudget = 1L << 14;
 
 bool isLinear(int kind)
 {

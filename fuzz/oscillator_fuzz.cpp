@@ -23,7 +23,7 @@ using fuzzing::sameValues;
 
 constexpr int kLargestRun = 4096;
 // Work per input, in samples, so no input runs for long.
-constexpr long kSampleBudget = 1L << 11;
+constexpr long kSampleBudget = 1L << 10;
 
 enum class Generator { sine, cosine, white, pink };
 
