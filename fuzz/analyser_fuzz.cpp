@@ -1,8 +1,8 @@
-// The spectrum analyser from arbitrary settings (sizes of every sign and magnitude, NaN and infinite
-// rates, reference amplitudes and Kaiser parameters, injected allocation failures) through a random
-// run of blocks of every length, restarts of the mean and releases. Contracts: a failed set-up
-// leaves every byte of the record as it was; a set-up never depends on what the record held; two
-// analysers fed alike agree bit for bit; the spectrum of finite input is finite and matches the
+// The spectrum analyser from arbitrary settings (sizes of every sign and magnitude, NaN and
+// infinite rates, reference amplitudes and Kaiser parameters, injected allocation failures) through
+// a random run of blocks of every length, restarts of the mean and releases. Contracts: a failed
+// set-up leaves every byte of the record as it was; a set-up never depends on what the record held;
+// two analysers fed alike agree bit for bit; the spectrum of finite input is finite and matches the
 // discrete Fourier transform; release is idempotent.
 #include "fuzz_input.h"
 
@@ -22,25 +22,41 @@ using fuzzing::FuzzInput;
 using fuzzing::sameValue;
 using fuzzing::sameValues;
 
-// Transform work per input, in samples times stages, so no input runs for long.
-constexpr long kWorkBudget = 1L << 21;
+// The largest transform fuzzed, 1024 points: past the stages that run chunk by chunk (512 points)
+// into the larger ones.
+constexpr int kLargestLog2Size = 10;
+
+// Transform work per input, in samples times stages (and the Fourier sums of the small sizes), so
+// no input runs for long.
+constexpr long kWorkBudget = 1L << 11;
 
 int chooseAnySize(FuzzInput &input, bool rateFails)
 {
     switch (input.byte() % 8) {
     case 0: {
-        static constexpr int kAwkwardSizes[] = {std::numeric_limits<int>::min(), -64, -32, 0, 1, 2,
-                                                16, 31, 33, 48, 96, 1000, (1 << 14) + 1,
-                                                (1 << 30) + 1, std::numeric_limits<int>::max()};
+        // clang-format off
+        static constexpr int kAwkwardSizes[] = {
+            std::numeric_limits<int>::min(), -64, -32, 0, 1, 2, 16, 31, 33, 48, 96, 1000,
+            (1 << 14) + 1, (1 << 30) + 1, std::numeric_limits<int>::max()};
+        // clang-format on
         return kAwkwardSizes[input.byte() % std::size(kAwkwardSizes)];
     }
     case 1:
-        return rateFails ? 1 << 30 : 1 << 14; // the largest size fuzzed
+        if (rateFails) {
+            return 1 << 30; // too large to allocate, but the rate check refuses first
+        }
+        break;
     case 2:
         return input.anyInt();
     default:
-        return 1 << input.intIn(5, input.byte() % 8 == 0 ? 14 : 9);
+        break;
     }
+    // Mostly 32 or 64 points (64 is the first size of the vector transform), now and then up to
+    // 512, one time in 128 the largest size.
+    const std::uint8_t pick = input.byte();
+    return 1 << (pick < 224   ? input.intIn(5, 6)
+                 : pick < 254 ? input.intIn(5, 9)
+                              : kLargestLog2Size);
 }
 
 int chooseSize(FuzzInput &input, bool rateFails)
@@ -48,7 +64,8 @@ int chooseSize(FuzzInput &input, bool rateFails)
     const int size = chooseAnySize(input, rateFails);
     const bool powerOfTwo = size > 0 && (size & (size - 1)) == 0;
     // A power of two too large to allocate is fine only where the rate check refuses first.
-    return powerOfTwo && size > (1 << 14) && !rateFails ? 1 << 14 : size;
+    return powerOfTwo && size > (1 << kLargestLog2Size) && !rateFails ? 1 << kLargestLog2Size
+                                                                      : size;
 }
 
 // The status the checks give, in their order, for a record that is not null.
@@ -113,11 +130,16 @@ void checkAgainstFourierSum(const TOBREMA_FHT &fht, const std::vector<double> &w
     // about 1e-154 square to subnormals or zero.
     const long double tolerance = 1.0e-10L * scale / size + 1.0e-150L;
     const long double pi = 3.141592653589793238462643383279502884L;
-    // e^(-2 pi i m / N) for m = 0 .. N - 1; the term of n and k uses m = n k mod N.
-    std::vector<std::complex<long double>> turns(static_cast<std::size_t>(size));
-    for (int m = 0; m < size; ++m) {
-        const long double angle = -2.0L * pi * static_cast<long double>(m) / size;
-        turns[static_cast<std::size_t>(m)] = {std::cos(angle), std::sin(angle)};
+    // e^(-2 pi i m / N) for m = 0 .. N - 1; the term of n and k uses m = n k mod N. Formed once
+    // per size (the long double sine and cosine cost more than the sums).
+    static std::vector<std::complex<long double>> tables[32];
+    std::vector<std::complex<long double>> &turns = tables[fht.log2Size];
+    if (turns.size() != static_cast<std::size_t>(size)) {
+        turns.resize(static_cast<std::size_t>(size));
+        for (int m = 0; m < size; ++m) {
+            const long double angle = -2.0L * pi * static_cast<long double>(m) / size;
+            turns[static_cast<std::size_t>(m)] = {std::cos(angle), std::sin(angle)};
+        }
     }
     for (int k = 0; k < fht.bins; ++k) {
         std::complex<long double> sum = 0.0L;
@@ -164,9 +186,10 @@ void analyseBlock(FuzzInput &input, TOBREMA_FHT &fht, TOBREMA_FHT &twin, bool &m
         }
         for (int k = 0; k < fht.bins; ++k) {
             FUZZ_CHECK(fht.frame[k] >= 0.0);
-            FUZZ_CHECK(!meanFinite || (std::isfinite(fht.accumulator[k]) && fht.accumulator[k] >= 0.0));
+            FUZZ_CHECK(!meanFinite ||
+                       (std::isfinite(fht.accumulator[k]) && fht.accumulator[k] >= 0.0));
         }
-        if (size <= 512) {
+        if (size <= 256) {
             checkAgainstFourierSum(fht, windowed);
         }
     } else if (std::isfinite(fht.refLevel) && fht.refLevel > 0.0) {
@@ -195,7 +218,8 @@ void checkRelease(TOBREMA_FHT &fht)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// One run of an input, at the level forced for it.
+static void runInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput input(data, size);
     TOBREMA_doneFHT(nullptr);
@@ -215,16 +239,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<unsigned char> before = fuzzing::bytesOf(fht);
 
     tobremak::testing::failAllocationsAfter(failAfter);
-    const int status = TOBREMA_initFHT(nullRecord ? nullptr : &fht, frameSize, sampleRate,
-                                       refAmplitude, beta);
+    const int status =
+        TOBREMA_initFHT(nullRecord ? nullptr : &fht, frameSize, sampleRate, refAmplitude, beta);
     tobremak::testing::failAllocationsAfter(-1);
 
-    const int expected = nullRecord ? TOBREMA_ERR_NULL_RECORD : expectedStatus(frameSize, sampleRate);
-    FUZZ_CHECK(status == expected || (expected == TOBREMA_OK && failAfter >= 0 &&
-                                      status == TOBREMA_ERR_NO_MEMORY));
+    const int expected =
+        nullRecord ? TOBREMA_ERR_NULL_RECORD : expectedStatus(frameSize, sampleRate);
+    FUZZ_CHECK(status == expected ||
+               (expected == TOBREMA_OK && failAfter >= 0 && status == TOBREMA_ERR_NO_MEMORY));
     if (status != TOBREMA_OK) {
         FUZZ_CHECK(fuzzing::unchanged(fht, before));
-        return 0;
+        return;
     }
     checkSetUp(fht, frameSize, sampleRate, refAmplitude, beta);
 
@@ -251,10 +276,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         } else {
             analyseBlock(input, fht, twin, meanFinite);
-            work -= 2L * frameSize * fht.log2Size;
+            work -=
+                2L * frameSize * fht.log2Size + (frameSize <= 256 ? frameSize * frameSize / 4 : 0);
         }
     }
     checkRelease(fht);
     checkRelease(twin);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzzing::forEachLevel([&] { runInput(data, size); });
     return 0;
 }

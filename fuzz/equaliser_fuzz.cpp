@@ -1,9 +1,9 @@
 // The equaliser channel from arbitrary settings (lengths as doubles of every kind, NaN and infinite
 // rates, edges and ranges, injected allocation failures) through a random run of gain changes,
-// blocks of every size and release. Contracts: a failed set-up leaves every byte of the channel as it
-// was; the gain is clamped to the range; the output is the mix of the plain filters' outputs, bit for
-// bit, however the signal is cut into blocks; finite settings and bounded input give finite output;
-// empty blocks change nothing; a released channel copies its input; release is idempotent.
+// blocks of every size and release. Contracts: a failed set-up leaves every byte of the channel as
+// it was; the gain is clamped to the range; the output is the mix of the plain filters' outputs,
+// bit for bit, however the signal is cut into blocks; finite settings and bounded input give finite
+// output; empty blocks change nothing; a released channel copies its input; release is idempotent.
 #include "fuzz_input.h"
 
 #include "seams/allocation_faults.h"
@@ -25,12 +25,14 @@ using fuzzing::sameValue;
 using fuzzing::sameValues;
 
 constexpr int kLongestRun = 2048;
-constexpr long kWorkBudget = 1L << 21;
+// Multiply-adds per input, so no input runs for long.
+constexpr long kWorkBudget = 1L << 15;
 
 // The number of taps a length gives, or 0 where it is no valid int.
 int tapsOf(double length)
 {
-    if (!(length > static_cast<double>(INT_MIN) - 1.0 && length < static_cast<double>(INT_MAX) + 1.0)) {
+    if (!(length > static_cast<double>(INT_MIN) - 1.0 &&
+          length < static_cast<double>(INT_MAX) + 1.0)) {
         return 0;
     }
     return static_cast<int>(length);
@@ -53,14 +55,15 @@ int expectedStatus(double sampleRate, double length, double freq1, double freq2)
 // A length as a host might pass it; never one that fits an int and is too long to allocate here.
 double chooseLength(FuzzInput &input)
 {
-    static constexpr double kAwkward[] = {fuzzing::kNaN, -fuzzing::kNaN, fuzzing::kInf, -fuzzing::kInf,
-                                          1.0e10, -1.0e10, 2147483648.0, -2147483649.0, 1.9, 0.999,
-                                          -0.0, 1.0, 2.0, 31.9, -31.9, 1.0e300};
+    static constexpr double kAwkward[] = {
+        fuzzing::kNaN, -fuzzing::kNaN, fuzzing::kInf, -fuzzing::kInf, 1.0e10, -1.0e10,
+        2147483648.0,  -2147483649.0,  1.9,           0.999,          -0.0,   1.0,
+        2.0,           31.9,           -31.9,         1.0e300};
     switch (input.byte() % 8) {
     case 0:
         return kAwkward[input.byte() % std::size(kAwkward)];
     case 1:
-        return input.intIn(2, 4096) + input.byte() / 256.0;
+        return input.sizeIn(2, 4096) + input.byte() / 256.0;
     default:
         return input.intIn(2, 96) + input.byte() / 256.0;
     }
@@ -85,8 +88,8 @@ struct PlainFilter {
     {
         std::vector<double> out(in.size());
         pos = reference::plainFIRRoutine(coeffs.data(), history.data(), out.data(), in.data(),
-                                         static_cast<int>(coeffs.size()), static_cast<int>(in.size()),
-                                         pos);
+                                         static_cast<int>(coeffs.size()),
+                                         static_cast<int>(in.size()), pos);
         return out;
     }
 };
@@ -130,7 +133,8 @@ void checkGain(FuzzInput &input, TOBREMA_EQUCh &eq)
     expected.gainDB = g;
     expected.gainFactor = std::pow(10.0, std::fabs(g) / 20.0);
     TOBREMA_setEQUChK(&eq, gainDB);
-    FUZZ_CHECK(sameValue(eq.gainDB, expected.gainDB) && sameValue(eq.gainFactor, expected.gainFactor));
+    FUZZ_CHECK(sameValue(eq.gainDB, expected.gainDB) &&
+               sameValue(eq.gainFactor, expected.gainFactor));
     expected.gainDB = eq.gainDB;
     expected.gainFactor = eq.gainFactor;
     FUZZ_CHECK(fuzzing::unchanged(eq, fuzzing::bytesOf(expected)));
@@ -142,7 +146,7 @@ long runBlocks(FuzzInput &input, TOBREMA_EQUCh &eq, TOBREMA_EQUCh &twin, PlainCh
 {
     const long perSample = 6L * (eq.sampleRate == 0.0 ? 1 : eq.bandPass.length);
     const long affordable = std::max(1L, std::min<long>(kLongestRun, work / perSample));
-    const int total = input.intIn(1, static_cast<int>(affordable));
+    const int total = input.sizeIn(1, static_cast<int>(affordable));
     const std::vector<int> sizes = fuzzing::splitBlock(input, total);
     const std::vector<double> in = input.samples(total);
 
@@ -164,7 +168,8 @@ long runBlocks(FuzzInput &input, TOBREMA_EQUCh &eq, TOBREMA_EQUCh &twin, PlainCh
             FUZZ_CHECK(marker == fuzzing::kUntouched && fuzzing::unchanged(eq, still));
             if (bandPassHistory != nullptr) {
                 const std::size_t taps = static_cast<std::size_t>(eq.bandPass.length);
-                FUZZ_CHECK(std::memcmp(histories.data(), eq.bandPass.history, sizeof(double) * taps) == 0);
+                FUZZ_CHECK(
+                    std::memcmp(histories.data(), eq.bandPass.history, sizeof(double) * taps) == 0);
                 FUZZ_CHECK(std::memcmp(histories.data() + taps, eq.bandStop.history,
                                        sizeof(double) * taps) == 0);
             }
@@ -188,7 +193,8 @@ long runBlocks(FuzzInput &input, TOBREMA_EQUCh &eq, TOBREMA_EQUCh &twin, PlainCh
     FUZZ_CHECK(sameValues(pieces, plain->run(eq, in)));
 
     // Bounded input through finite filters at a finite gain stays finite.
-    const double reach = eq.gainFactor * (plain->bandPass.absoluteSum + plain->bandStop.absoluteSum);
+    const double reach =
+        eq.gainFactor * (plain->bandPass.absoluteSum + plain->bandStop.absoluteSum);
     const bool finiteReach = std::isfinite(reach) && reach <= 1.0e290;
     const std::size_t length = static_cast<std::size_t>(eq.bandPass.length);
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -224,7 +230,8 @@ void checkRelease(TOBREMA_EQUCh &eq)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// One run of an input, at the level forced for it.
+static void runInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput input(data, size);
     TOBREMA_doneEQUCh(nullptr);
@@ -257,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                (expected == TOBREMA_OK && failAfter >= 0 && status == TOBREMA_ERR_NO_MEMORY));
     if (status != TOBREMA_OK) {
         FUZZ_CHECK(fuzzing::unchanged(eq, before));
-        return 0;
+        return;
     }
     const int taps = tapsOf(length);
     FUZZ_CHECK(sameValue(eq.sampleRate, sampleRate) && sameValue(eq.range, std::fabs(range)));
@@ -296,5 +303,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     checkRelease(eq);
     checkRelease(twin);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzzing::forEachLevel([&] { runInput(data, size); });
     return 0;
 }

@@ -1,8 +1,8 @@
 // Linear and exponential fades from arbitrary levels, durations and rates through a random run of
 // blocks, in place and not. Contracts: a failed set-up leaves the record as it was and a successful
-// one writes every field; a run cut into blocks of any sizes gives the same samples and state as one
-// block; in place equals out of place; with finite settings and finite input the gain stays between
-// the two levels, so the output is finite and no larger than the larger level allows.
+// one writes every field; a run cut into blocks of any sizes gives the same samples and state as
+// one block; in place equals out of place; with finite settings and finite input the gain stays
+// between the two levels, so the output is finite and no larger than the larger level allows.
 #include "fuzz_input.h"
 
 #include <tobremak.h>
@@ -19,7 +19,8 @@ constexpr int kLargestRun = 4096;
 constexpr long kSampleBudget = 1L << 16;
 
 // The documented checks in their order; an exponential ramp to or from a zero level, and a ramp of
-// either shape whose slope is not finite, are refused as a shape too.
+// either shape whose slope is infinite, or NaN from arguments that are not, are refused as a shape
+// too.
 int expectedStatus(double upper, double lower, int fadeOut, int linear, double duration,
                    double sampleRate)
 {
@@ -31,11 +32,14 @@ int expectedStatus(double upper, double lower, int fadeOut, int linear, double d
     }
     const double start = fadeOut != 0 ? std::fabs(upper) : std::fabs(lower);
     const double end = fadeOut != 0 ? std::fabs(lower) : std::fabs(upper);
-    if (linear != 0) {
-        // A slope beyond the range of a double would make the gain at position 0 inf * 0.
-        return std::isinf((end - start) / duration) ? TOBREMA_ERR_SHAPE : TOBREMA_OK;
+    if (linear == 0 && (start == 0.0 || end == 0.0)) {
+        return TOBREMA_ERR_SHAPE;
     }
-    if (start == 0.0 || end == 0.0 || std::isinf(std::log(end / start) / duration)) {
+    const double slope = linear != 0 ? (end - start) / duration : std::log(end / start) / duration;
+    // A slope beyond the range of a double would make the gain at position 0 inf * 0; a slope that
+    // is not a number is refused unless a level or the duration is NaN.
+    const bool nanArgument = std::isnan(upper) || std::isnan(lower) || std::isnan(duration);
+    if (std::isinf(slope) || (std::isnan(slope) && !nanArgument)) {
         return TOBREMA_ERR_SHAPE;
     }
     return TOBREMA_OK;
@@ -43,7 +47,7 @@ int expectedStatus(double upper, double lower, int fadeOut, int linear, double d
 
 void checkRun(FuzzInput &input, TOBREMA_Fade &fade, TOBREMA_Fade &twin)
 {
-    const int total = input.intIn(1, kLargestRun);
+    const int total = input.sizeIn(1, kLargestRun);
     const std::vector<int> sizes = fuzzing::splitBlock(input, total);
     const std::vector<double> in = input.samples(total);
     const bool inPlace = input.flag();
@@ -96,7 +100,8 @@ void checkRun(FuzzInput &input, TOBREMA_Fade &fade, TOBREMA_Fade &twin)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// One run of an input, at the level forced for it.
+static void runInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput input(data, size);
     const bool nullRecord = input.byte() % 32 == 0;
@@ -113,14 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzzing::fillRecord(twin, static_cast<unsigned char>(~input.byte()));
     const std::vector<unsigned char> before = fuzzing::bytesOf(fade);
 
-    const int status = TOBREMA_initFade(nullRecord ? nullptr : &fade, upper, lower, fadeOut,
-                                        linear, duration, sampleRate);
-    FUZZ_CHECK(status == (nullRecord ? TOBREMA_ERR_NULL_RECORD
-                                     : expectedStatus(upper, lower, fadeOut, linear, duration,
-                                                      sampleRate)));
+    const int status = TOBREMA_initFade(nullRecord ? nullptr : &fade, upper, lower, fadeOut, linear,
+                                        duration, sampleRate);
+    FUZZ_CHECK(status ==
+               (nullRecord ? TOBREMA_ERR_NULL_RECORD
+                           : expectedStatus(upper, lower, fadeOut, linear, duration, sampleRate)));
     if (status != TOBREMA_OK) {
         FUZZ_CHECK(fuzzing::unchanged(fade, before));
-        return 0;
+        return;
     }
     FUZZ_CHECK(TOBREMA_initFade(&twin, upper, lower, fadeOut, linear, duration, sampleRate) ==
                TOBREMA_OK);
@@ -135,5 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkRun(input, fade, twin);
         budget -= kLargestRun / 4;
     }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzzing::forEachLevel([&] { runInput(data, size); });
     return 0;
 }

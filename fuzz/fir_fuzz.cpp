@@ -1,7 +1,7 @@
 // The FIR filter record from arbitrary settings - every kind, window, length, rate and band edge a
 // host could pass, or the automatic low-pass and high-pass designs - through a random run of blocks
-// (split, in place, empty and negative counts), swaps of the installed routine, response queries and
-// release. Contracts: a failed set-up leaves every byte of the record as it was (also when an
+// (split, in place, empty and negative counts), swaps of the installed routine, response queries
+// and release. Contracts: a failed set-up leaves every byte of the record as it was (also when an
 // allocation fails, at any trial of an automatic design); the kernel is symmetric; the output is
 // that of the plain direct-form convolution or sort, bit for bit, however the signal is cut into
 // blocks and whichever routine with the same ring layout is installed; finite coefficients and
@@ -29,10 +29,16 @@ using fuzzing::sameValues;
 constexpr int kLongestFilter = 4096;
 constexpr int kLongestRun = 2048;
 // Multiply-adds (or comparisons) per input, so no input runs for long.
-constexpr long kWorkBudget = 1L << 21;
+constexpr long kWorkBudget = 1L << 14;
 
-bool isLinear(int kind) { return kind >= TOBREMA_LOWPASS && kind <= TOBREMA_BANDSTOP; }
-bool isRank(int kind) { return kind >= TOBREMA_MINIMUM && kind <= TOBREMA_MAXIMUM; }
+bool isLinear(int kind)
+{
+    return kind >= TOBREMA_LOWPASS && kind <= TOBREMA_BANDSTOP;
+}
+bool isRank(int kind)
+{
+    return kind >= TOBREMA_MINIMUM && kind <= TOBREMA_MAXIMUM;
+}
 
 // The checks of TOBREMA_initFIR in their order, for a record that is not null.
 int expectedStatus(double sampleRate, int length, int kind, double freq1, double freq2,
@@ -78,7 +84,8 @@ struct Reference {
 
     explicit Reference(const TOBREMA_FIR &fir)
         : kind(fir.kind), length(fir.length), rankIndex(fir.rankIndex),
-          coeffs(fir.coeffs, fir.coeffs + fir.length), history(static_cast<std::size_t>(fir.length)),
+          coeffs(fir.coeffs, fir.coeffs + fir.length),
+          history(static_cast<std::size_t>(fir.length)),
           scratch(static_cast<std::size_t>(fir.length))
     {
         double sum = 0.0;
@@ -96,7 +103,8 @@ struct Reference {
         const int count = static_cast<int>(in.size());
         for (int i = 0; i < count; ++i) {
             const double x = in[static_cast<std::size_t>(i)];
-            unboundedInRing += (bounded(x) ? 0 : 1) - (bounded(history[static_cast<std::size_t>(pos)]) ? 0 : 1);
+            unboundedInRing +=
+                (bounded(x) ? 0 : 1) - (bounded(history[static_cast<std::size_t>(pos)]) ? 0 : 1);
             double expected = 0.0;
             const double got = out[static_cast<std::size_t>(i)];
             if (isLinear(kind)) {
@@ -111,8 +119,8 @@ struct Reference {
                                                  length, 1, pos, rankIndex);
                 // With a NaN in the window any output is allowed; otherwise the same value, the
                 // sign of a zero aside (the order among equal values is free).
-                const bool nanInWindow =
-                    std::any_of(history.begin(), history.end(), [](double v) { return std::isnan(v); });
+                const bool nanInWindow = std::any_of(history.begin(), history.end(),
+                                                     [](double v) { return std::isnan(v); });
                 FUZZ_CHECK(nanInWindow || got == expected);
             }
         }
@@ -202,7 +210,7 @@ long runBlocks(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin, Reference 
     // sample, costly under the fuzzer's comparison tracing.
     const long perSample = 3L * fir.length * (isRank(fir.kind) ? 64 : 1);
     const long affordable = std::max(1L, std::min<long>(kLongestRun, work / perSample));
-    const int total = input.intIn(1, static_cast<int>(affordable));
+    const int total = input.sizeIn(1, static_cast<int>(affordable));
     const std::vector<int> sizes = fuzzing::splitBlock(input, total);
     const std::vector<double> in = input.samples(total);
     const bool inPlace = input.flag();
@@ -262,12 +270,12 @@ int chooseLength(FuzzInput &input)
 {
     switch (input.byte() % 8) {
     case 0: {
-        static constexpr int kAwkward[] = {std::numeric_limits<int>::min(), -1, 0, 1, 2, 3,
-                                           kLongestFilter};
+        static constexpr int kAwkward[] = {
+            std::numeric_limits<int>::min(), -1, 0, 1, 2, 3, kLongestFilter};
         return kAwkward[input.byte() % std::size(kAwkward)];
     }
     case 1:
-        return input.intIn(2, kLongestFilter);
+        return input.sizeIn(2, kLongestFilter);
     default:
         return input.intIn(2, 64);
     }
@@ -290,17 +298,38 @@ bool setUp(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin)
     const std::vector<unsigned char> before = fuzzing::bytesOf(fir);
     TOBREMA_FIR *target = nullRecord ? nullptr : &fir;
 
-    if (mode % 8 >= 6) {
-        // The automatic designs: failures may be injected at any trial.
-        const bool lowPass = mode % 8 == 6;
-        const double attenuation = input.flag() ? input.intIn(-10, 90) : input.anyDouble();
-        const double freq = input.near(sampleRate);
-        const int failAfter = input.byte() % 4 == 0 ? input.intIn(0, 1000) : -1;
+    if (mode % 32 >= 30) {
+        // The automatic designs, one input in sixteen: failures may be injected at any trial. A
+        // search that finds no length designs and measures every odd length up to 999, tens of
+        // milliseconds under the sanitizers, and the fuzzer, finding it new, would spend most of
+        // its time there (the unit tests run it). So any rate, cut-off and attenuation are passed
+        // where the checks refuse them; where they pass, the design is one the search settles
+        // within a few dozen trials: a cut-off between 5 % and 20 % of a common rate for a
+        // low-pass, 10 % and 40 % for a high-pass, an attenuation up to 20 dB. The search runs no
+        // vector kernel, and the filter it finds is one TOBREMA_initFIR makes, which other inputs
+        // run at every level: these inputs run at the slowest only.
+        if (!fuzzing::atSlowestLevel) {
+            return false;
+        }
+        const bool lowPass = mode % 32 == 30;
+        double rate = sampleRate;
+        double freq = input.near(rate);
+        double attenuation = input.flag() ? input.intIn(-10, 90) : input.anyDouble();
+        if (expectedStatus(rate, 7, lowPass ? 1 : 2, freq, 0.0, 1, 1.0) == TOBREMA_OK) {
+            rate = 48000.0;
+            // A low-pass measures at 2 freq, which must stay below half the rate; a high-pass at
+            // freq / 2.
+            const double lowest = lowPass ? 0.05 : 0.1;
+            const double highest = lowPass ? 0.2 : 0.4;
+            freq = rate * (lowest + (highest - lowest) * input.intIn(0, 1000) / 1000.0);
+            attenuation = input.intIn(-10, 20);
+        }
+        const int failAfter = input.byte() % 4 == 0 ? input.intIn(0, 100) : -1;
         tobremak::testing::failAllocationsAfter(failAfter);
-        const int status = lowPass ? TOBREMA_initLPFAuto(target, sampleRate, attenuation, freq)
-                                   : TOBREMA_initHPFAuto(target, sampleRate, attenuation, freq);
+        const int status = lowPass ? TOBREMA_initLPFAuto(target, rate, attenuation, freq)
+                                   : TOBREMA_initHPFAuto(target, rate, attenuation, freq);
         tobremak::testing::failAllocationsAfter(-1);
-        int expected = expectedStatus(sampleRate, 7, lowPass ? 1 : 2, freq, 0.0, 1, 1.0);
+        int expected = expectedStatus(rate, 7, lowPass ? 1 : 2, freq, 0.0, 1, 1.0);
         expected = nullRecord ? TOBREMA_ERR_NULL_RECORD : expected;
         if (expected != TOBREMA_OK) {
             FUZZ_CHECK(status == expected && fuzzing::unchanged(fir, before));
@@ -311,7 +340,8 @@ bool setUp(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin)
             return false;
         }
         if (status == TOBREMA_ERR_NO_LENGTH) {
-            FUZZ_CHECK(fir.kind == TOBREMA_RELEASED && fir.coeffs == nullptr && fir.history == nullptr);
+            FUZZ_CHECK(fir.kind == TOBREMA_RELEASED && fir.coeffs == nullptr &&
+                       fir.history == nullptr);
             return false;
         }
         FUZZ_CHECK(status == TOBREMA_OK);
@@ -321,11 +351,10 @@ bool setUp(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin)
         FUZZ_CHECK(sameValue(fir.freq1, freq) && std::bit_cast<std::uint64_t>(fir.freq2) == 0u);
         // The length found meets the attenuation, measured as the search measures it.
         const double measuringPoint = lowPass ? 2.0 * freq : 0.5 * freq;
-        FUZZ_CHECK(attenuation <= TOBREMA_calcAFC_dB(&fir, freq) -
-                                      TOBREMA_calcAFC_dB(&fir, measuringPoint));
+        FUZZ_CHECK(attenuation <=
+                   TOBREMA_calcAFC_dB(&fir, freq) - TOBREMA_calcAFC_dB(&fir, measuringPoint));
         // And the filter is the one TOBREMA_initFIR makes at that length.
-        FUZZ_CHECK(TOBREMA_initFIR(&twin, sampleRate, fir.length, kind, freq, 0.0, 1, 1.0) ==
-                   TOBREMA_OK);
+        FUZZ_CHECK(TOBREMA_initFIR(&twin, rate, fir.length, kind, freq, 0.0, 1, 1.0) == TOBREMA_OK);
         FUZZ_CHECK(sameValues(fir.coeffs, twin.coeffs, fir.length));
         return true;
     }
@@ -358,7 +387,8 @@ bool setUp(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin)
     if (isLinear(kind)) {
         FUZZ_CHECK(sameValue(fir.freq1, freq1));
         FUZZ_CHECK(sameValue(fir.freq2, kind <= 2 ? 0.0 : freq2));
-        FUZZ_CHECK(fir.rankIndex == untouched.rankIndex && fir.rankIndexDesc == untouched.rankIndexDesc);
+        FUZZ_CHECK(fir.rankIndex == untouched.rankIndex &&
+                   fir.rankIndexDesc == untouched.rankIndexDesc);
     } else {
         // Neither frequency is stored for a rank filter.
         FUZZ_CHECK(std::memcmp(&fir.freq1, &untouched.freq1, sizeof(double)) == 0 &&
@@ -372,7 +402,8 @@ bool setUp(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// One run of an input, at the level forced for it.
+static void runInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput input(data, size);
     TOBREMA_doneFIR(nullptr);
@@ -381,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TOBREMA_FIR fir;
     TOBREMA_FIR twin;
     if (!setUp(input, fir, twin)) {
-        return 0;
+        return;
     }
     Reference plain(fir);
     long work = kWorkBudget;
@@ -414,5 +445,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     TOBREMA_doneFIR(&twin);
     TOBREMA_doneFIR(&twin);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzzing::forEachLevel([&] { runInput(data, size); });
     return 0;
 }

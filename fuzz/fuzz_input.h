@@ -1,8 +1,13 @@
-// Shared pieces of the fuzz targets: a decoder that turns arbitrary bytes into the parameters a host
-// might pass (typical values, the awkward ones - NaN, infinities, signed zeros, huge and tiny values -
-// and raw bit patterns), block sizes that include 0 and negative counts, and the checks and
-// comparisons the targets assert with.
+// Shared pieces of the fuzz targets: a decoder that turns arbitrary bytes into the parameters a
+// host might pass (typical values, the awkward ones - NaN, infinities, signed zeros, huge and tiny
+// values - and raw bit patterns), sizes that are mostly small and now and then large, block sizes
+// that include 0 and negative counts, the run of every input at every instruction-set level, and
+// the checks and comparisons the targets assert with.
 #pragma once
+
+#include "frame/simd_level.h"
+#include "seams/simd_override.h"
+#include "support/simd_levels.h"
 
 #include <bit>
 #include <cmath>
@@ -18,29 +23,54 @@
 #define FUZZ_CHECK(condition)                                                                      \
     do {                                                                                           \
         if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "contract broken at %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::fprintf(stderr, "contract broken at %s:%d (%s level): %s\n", __FILE__, __LINE__,  \
+                         fuzzing::levelName, #condition);                                          \
             std::abort();                                                                          \
         }                                                                                          \
     } while (0)
 
 namespace fuzzing {
 
+// The instruction-set level the current run of an input is forced to, for the message of a broken
+// contract, and whether it is the slowest, the first an input runs at.
+inline const char *levelName = "fastest";
+inline bool atSlowestLevel = true;
+
+// Runs run() once at every instruction-set level this processor has, slowest first, with every
+// fast kernel forced to it, and leaves the fastest in place afterwards. Each target runs each input
+// this way, so a finding at any level is a finding. The one place the targets force levels.
+template <typename Run> void forEachLevel(Run run)
+{
+    const std::vector<tobremak::SimdLevel> runnable = levels::runnable();
+    for (const tobremak::SimdLevel level : runnable) {
+        tobremak::seams::forceSimdLevel(level);
+        levelName = tobremak::simdLevelName(level);
+        atSlowestLevel = level == runnable.front();
+        run();
+    }
+    tobremak::seams::restoreSimdLevel();
+    levelName = "fastest";
+    atSlowestLevel = true;
+}
+
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Values that have broken numeric code before: zeros of both signs, NaN of both signs, infinities,
 // the extremes of the double range, values just around the usual thresholds (1, 32, half a rate).
+// clang-format off
 inline constexpr double kAwkwardValues[] = {
-    0.0,     -0.0,   1.0,      -1.0,    0.5,     2.0,     kNaN,    -kNaN,
-    kInf,    -kInf,  1.0e308,  -1.0e308, 1.7976931348623157e308, 2.2250738585072014e-308,
-    4.9e-324, -4.9e-324, 1.0e-300, 1.0e300, 0.9999999999999999, 1.0000000000000002,
-    44100.0, 48000.0, 1000.0,  100.0,   250.0,   499.99999999999994, 500.0, 1.0e9,
+    0.0, -0.0, 1.0, -1.0, 0.5, 2.0, kNaN, -kNaN, kInf, -kInf,
+    1.0e308, -1.0e308, 1.7976931348623157e308, 2.2250738585072014e-308, 4.9e-324, -4.9e-324,
+    1.0e-300, 1.0e300, 0.9999999999999999, 1.0000000000000002,
+    44100.0, 48000.0, 1000.0, 100.0, 250.0, 499.99999999999994, 500.0, 1.0e9,
     2147483647.0, 2147483648.0, -2147483649.0, 31.9, 1.9, 360.0, -90.0, 1.0e-9};
+// clang-format on
 
 // Reads the input from the front; once it is used up every read gives zero bytes, so any input,
 // however short, decodes to something.
 class FuzzInput {
-public:
+  public:
     FuzzInput(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
 
     bool exhausted() const { return used_ >= size_; }
@@ -60,10 +90,22 @@ public:
 
     bool flag() { return (byte() & 1) != 0; }
 
+    // A size in lo .. hi (inclusive) as the targets draw them, so that most inputs run fast and a
+    // few exercise the long paths: three times in four at most lo + 63, else at most lo + 1023 or,
+    // one time in sixteen, anything up to hi.
+    int sizeIn(int lo, int hi)
+    {
+        const std::uint8_t pick = byte();
+        const long reach = pick < 192 ? 63L : pick < 240 ? 1023L : static_cast<long>(hi) - lo;
+        const long top = static_cast<long>(lo) + reach;
+        return intIn(lo, top < hi ? static_cast<int>(top) : hi);
+    }
+
     // An integer in lo .. hi (inclusive).
     int intIn(int lo, int hi)
     {
-        const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo) + 1;
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo) + 1;
         return static_cast<int>(lo + static_cast<std::int64_t>(bits32() % span));
     }
 
@@ -108,8 +150,8 @@ public:
     // (0, 1/4, just under and on 1/2, 1), or an unrelated value now and then.
     double near(double scale)
     {
-        static constexpr double kFractions[] = {0.0,  0.001, 0.01, 0.1,  0.2, 0.25, 0.3,
-                                                0.45, 0.4999999, 0.5, 0.75, 1.0, 2.0, -0.25};
+        static constexpr double kFractions[] = {0.0,  0.001,     0.01, 0.1,  0.2, 0.25, 0.3,
+                                                0.45, 0.4999999, 0.5,  0.75, 1.0, 2.0,  -0.25};
         switch (byte() % 4) {
         case 0:
             return anyDouble();
@@ -140,7 +182,7 @@ public:
         case 3:
             return intIn(1, 4);
         default:
-            return intIn(0, maximum);
+            return maximum >= 0 ? sizeIn(0, maximum) : 0;
         }
     }
 
@@ -157,7 +199,7 @@ public:
         return block;
     }
 
-private:
+  private:
     const std::uint8_t *data_;
     std::size_t size_;
     std::size_t used_ = 0;
@@ -215,7 +257,8 @@ template <typename Record> std::vector<unsigned char> bytesOf(const Record &reco
     return bytes;
 }
 
-template <typename Record> bool unchanged(const Record &record, const std::vector<unsigned char> &before)
+template <typename Record>
+bool unchanged(const Record &record, const std::vector<unsigned char> &before)
 {
     return std::memcmp(&record, before.data(), sizeof(Record)) == 0;
 }

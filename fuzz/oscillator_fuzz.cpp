@@ -1,10 +1,10 @@
-// The oscillator record with its four generators (sine, cosine, white and pink noise) from arbitrary
-// settings through a random run of blocks. Contracts: a failed set-up leaves the record as it was and
-// a successful one writes every field; a run cut into blocks of any sizes (empty and negative calls
-// mixed in) gives the same samples and state as one block; every noise sample takes exactly one
-// value of the random source, white noise is that value scaled and pink noise that value through
-// the filter as written; sine and cosine stay within their amplitude wherever their phase is a
-// number; pink noise of a finite level is finite.
+// The oscillator record with its four generators (sine, cosine, white and pink noise) from
+// arbitrary settings through a random run of blocks. Contracts: a failed set-up leaves the record
+// as it was and a successful one writes every field; a run cut into blocks of any sizes (empty and
+// negative calls mixed in) gives the same samples and state as one block; every noise sample takes
+// exactly one value of the random source, white noise is that value scaled and pink noise that
+// value through the filter as written; sine and cosine stay within their amplitude wherever their
+// phase is a number; pink noise of a finite level is finite.
 #include "fuzz_input.h"
 
 #include "frame/random.h"
@@ -22,7 +22,8 @@ using fuzzing::sameValue;
 using fuzzing::sameValues;
 
 constexpr int kLargestRun = 4096;
-constexpr long kSampleBudget = 1L << 16;
+// Work per input, in samples, so no input runs for long.
+constexpr long kSampleBudget = 1L << 10;
 
 enum class Generator { sine, cosine, white, pink };
 
@@ -70,7 +71,10 @@ std::uint32_t advanced(std::uint32_t state, int steps)
     return stream.state();
 }
 
-std::uint32_t sourceState() { return tobremak::takeRandom(0).state(); }
+std::uint32_t sourceState()
+{
+    return tobremak::takeRandom(0).state();
+}
 
 // An empty or negative call writes nothing, draws nothing and changes nothing in the record.
 void checkEmptyCall(FuzzInput &input, TOBREMA_Osc &osc, Generator generator)
@@ -85,9 +89,10 @@ void checkEmptyCall(FuzzInput &input, TOBREMA_Osc &osc, Generator generator)
     FUZZ_CHECK(sourceState() == state);
 }
 
-void checkRun(FuzzInput &input, TOBREMA_Osc &osc, TOBREMA_Osc &twin, Generator generator)
+// Returns the work done, in samples.
+int checkRun(FuzzInput &input, TOBREMA_Osc &osc, TOBREMA_Osc &twin, Generator generator)
 {
-    const int total = input.intIn(1, kLargestRun);
+    const int total = input.sizeIn(1, kLargestRun);
     const std::vector<int> sizes = fuzzing::splitBlock(input, total);
     const std::uint32_t seed = input.bits32();
     const TOBREMA_Osc before = osc;
@@ -139,7 +144,8 @@ void checkRun(FuzzInput &input, TOBREMA_Osc &osc, TOBREMA_Osc &twin, Generator g
             b[3] = 0.8665 * b[3] + w * 0.3104856;
             b[4] = 0.55 * b[4] + w * 0.5329522;
             b[5] = -0.7616 * b[5] - w * 0.016898;
-            FUZZ_CHECK(sameValue(sample, b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362));
+            FUZZ_CHECK(
+                sameValue(sample, b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362));
             b[6] = w * 0.115926;
         }
         FUZZ_CHECK(sameValues(b, osc.pinkState, 7));
@@ -160,11 +166,14 @@ void checkRun(FuzzInput &input, TOBREMA_Osc &osc, TOBREMA_Osc &twin, Generator g
             }
         }
     }
+    // Each call costs about what 64 samples cost: the random source's jump and the lanes' start.
+    return total + 64 * static_cast<int>(sizes.size());
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// One run of an input, at the level forced for it.
+static void runInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput input(data, size);
     const bool nullRecord = input.byte() % 32 == 0;
@@ -182,12 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const int status = TOBREMA_initOsc(nullRecord ? nullptr : &osc, phase, amplitude, frequency,
                                        sampleRate, offset);
-    FUZZ_CHECK(status == (nullRecord ? TOBREMA_ERR_NULL_RECORD : expectedStatus(frequency, sampleRate)));
+    FUZZ_CHECK(status ==
+               (nullRecord ? TOBREMA_ERR_NULL_RECORD : expectedStatus(frequency, sampleRate)));
     if (status != TOBREMA_OK) {
         FUZZ_CHECK(fuzzing::unchanged(osc, before));
-        return 0;
+        return;
     }
-    FUZZ_CHECK(TOBREMA_initOsc(&twin, phase, amplitude, frequency, sampleRate, offset) == TOBREMA_OK);
+    FUZZ_CHECK(TOBREMA_initOsc(&twin, phase, amplitude, frequency, sampleRate, offset) ==
+               TOBREMA_OK);
     // Every field is written: records that held different bytes are now the same.
     FUZZ_CHECK(fuzzing::unchanged(osc, fuzzing::bytesOf(twin)));
     FUZZ_CHECK(osc.elapsed == 0.0);
@@ -203,9 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             checkEmptyCall(input, osc, generator);
             checkEmptyCall(input, twin, generator);
         } else {
-            checkRun(input, osc, twin, generator);
-            budget -= kLargestRun / 4;
+            budget -= checkRun(input, osc, twin, generator);
         }
     }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzzing::forEachLevel([&] { runInput(data, size); });
     return 0;
 }

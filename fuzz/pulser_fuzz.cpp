@@ -1,7 +1,8 @@
-// The on/off pulser from arbitrary settings through a random run of blocks. Contracts: a failed set-up
-// leaves the record as it was and a successful one writes every field, with the phase reduced to one
-// turn and an on-time within the period; a run cut into blocks of any sizes gives the same samples
-// and state as one block; every sample is one of the two levels; the clock never passes the period.
+// The on/off pulser from arbitrary settings through a random run of blocks. Contracts: a failed
+// set-up leaves the record as it was and a successful one writes every field, with the phase
+// reduced to one turn and an on-time within the period; a run cut into blocks of any sizes gives
+// the same samples and state as one block; every sample is one of the two levels; the clock never
+// passes the period.
 #include "fuzz_input.h"
 
 #include <tobremak.h>
@@ -29,6 +30,10 @@ int expectedStatus(double frequency, double sampleRate, double ratio)
     if (ratio < 1.0) {
         return TOBREMA_ERR_SHAPE;
     }
+    // A ratio above 1 whose on-time comes out 0 would read as always on.
+    if (ratio > 1.0 && (1.0 / frequency) / ratio == 0.0) {
+        return TOBREMA_ERR_SHAPE;
+    }
     return TOBREMA_OK;
 }
 
@@ -46,7 +51,7 @@ void checkSetUp(const TOBREMA_PulserState &pulser, double phase)
 
 void checkRun(FuzzInput &input, TOBREMA_PulserState &pulser, TOBREMA_PulserState &twin)
 {
-    const int total = input.intIn(1, kLargestRun);
+    const int total = input.sizeIn(1, kLargestRun);
     const std::vector<int> sizes = fuzzing::splitBlock(input, total);
     const TOBREMA_PulserState before = pulser;
 
@@ -87,7 +92,8 @@ void checkRun(FuzzInput &input, TOBREMA_PulserState &pulser, TOBREMA_PulserState
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// One run of an input, at the level forced for it.
+static void runInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput input(data, size);
     const bool nullRecord = input.byte() % 32 == 0;
@@ -106,11 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const int status = TOBREMA_initOnOffPulser(nullRecord ? nullptr : &pulser, phase, onLevel,
                                                offLevel, frequency, sampleRate, ratio);
-    FUZZ_CHECK(status ==
-               (nullRecord ? TOBREMA_ERR_NULL_RECORD : expectedStatus(frequency, sampleRate, ratio)));
+    FUZZ_CHECK(status == (nullRecord ? TOBREMA_ERR_NULL_RECORD
+                                     : expectedStatus(frequency, sampleRate, ratio)));
     if (status != TOBREMA_OK) {
         FUZZ_CHECK(fuzzing::unchanged(pulser, before));
-        return 0;
+        return;
     }
     FUZZ_CHECK(TOBREMA_initOnOffPulser(&twin, phase, onLevel, offLevel, frequency, sampleRate,
                                        ratio) == TOBREMA_OK);
@@ -122,5 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkRun(input, pulser, twin);
         budget -= kLargestRun / 4;
     }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzzing::forEachLevel([&] { runInput(data, size); });
     return 0;
 }

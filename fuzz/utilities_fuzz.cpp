@@ -35,7 +35,7 @@ void checkEmptyCalls(FuzzInput &input)
 
 void checkBlockOperations(FuzzInput &input)
 {
-    const int count = input.intIn(1, kLargestBlock);
+    const int count = input.sizeIn(1, kLargestBlock);
     const std::vector<double> in = input.samples(count);
     const double gain = input.anyDouble();
     // Exactly count doubles, so a write past the end is a sanitizer report.
@@ -92,14 +92,16 @@ void checkFormatHelpers(FuzzInput &input)
         FUZZ_CHECK(std::bit_cast<std::uint64_t>(full) == std::bit_cast<std::uint64_t>(0.0));
     } else {
         // Doubling is exact until it overflows, so 2^n - 1 rounds like ldexp(1, n) - 1.
-        const double expected = n > 1100 ? fuzzing::kInf : std::ldexp(1.0, static_cast<int>(n)) - 1.0;
+        const double expected =
+            n > 1100 ? fuzzing::kInf : std::ldexp(1.0, static_cast<int>(n)) - 1.0;
         FUZZ_CHECK(std::bit_cast<std::uint64_t>(full) == std::bit_cast<std::uint64_t>(expected));
     }
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// One run of an input, at the level forced for it.
+static void runInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput input(data, size);
     while (!input.exhausted()) {
@@ -115,5 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         }
     }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzzing::forEachLevel([&] { runInput(data, size); });
     return 0;
 }

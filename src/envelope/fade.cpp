@@ -69,6 +69,13 @@ extern "C" int TOBREMA_initFade(TOBREMA_Fade *fade, double upperLevel, double lo
     if (std::isinf(next.slope)) {
         return TOBREMA_ERR_SHAPE;
     }
+    // Nor a slope that is not a number although no argument it comes from is one: inf - inf or
+    // log(inf / inf) from two infinite levels, or an infinite difference or logarithm over an
+    // infinite duration. A NaN level or duration passes, as every check lets NaN pass.
+    if (std::isnan(next.slope) && !std::isnan(upperLevel) && !std::isnan(lowerLevel) &&
+        !std::isnan(duration)) {
+        return TOBREMA_ERR_SHAPE;
+    }
     *fade = next;
     return TOBREMA_OK;
 }

@@ -47,6 +47,16 @@ int checkParameters(double sampleRate, int length, int kind, double freq1, doubl
     return TOBREMA_OK;
 }
 
+// The write position an installed routine returned, taken into 0 .. length - 1 by the modular step
+// of the default routine, so a routine that returns anything else shifts the stream but never
+// sends the next block outside the ring. The remainder of a negative value is negative in C++ and
+// is moved up by one length.
+int ringPosition(int returned, int length)
+{
+    const int wrapped = returned % length;
+    return wrapped < 0 ? wrapped + length : wrapped;
+}
+
 } // namespace
 
 int initFilter(TOBREMA_FIR *fir, double sampleRate, int length, int kind, double freq1,
@@ -104,7 +114,8 @@ void filterBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, cons
                  int count)
 {
     if (isLinearKind(fir.kind)) {
-        fir.pos = routine(fir.coeffs, fir.history, out, in, fir.length, count, fir.pos);
+        fir.pos = ringPosition(
+            routine(fir.coeffs, fir.history, out, in, fir.length, count, fir.pos), fir.length);
     } else if (isRankKind(fir.kind)) {
         runRankFilter(fir, out, in, count);
     } else {

@@ -1,19 +1,19 @@
 // Rank filters. The median keeps the window sorted ascending in the coefficient buffer from one
-// sample to the next: the place of the value leaving the window and that of the value entering it
-// are found by binary search, and the values between the two move one place, so a sample costs two
-// searches and one short move instead of a sort of the whole window. That leaves the buffer a full
-// sort would leave, up to the order of equal values and the sign of zeros (which compare equal), so
-// the output value is the same. Within the buffer -0.0 sorts before +0.0, so equal values are equal
-// in every bit and the buffer's arrangement is a function of the window alone: sorted afresh at the
-// start of a block or updated sample by sample, it is the same, and so is the sign of a zero
-// output, however the signal is cut into blocks. The minimum and the maximum need no order of the
-// whole window during a block: a queue of the samples that can still become the extreme gives them
-// in constant time per sample (amortised), and the buffer is sorted once at the end of the block.
+// sample to the next, and from one block to the next: the place of the value leaving the window and
+// that of the value entering it are found by binary search, and the values between the two move one
+// place, so a sample costs two searches and one short move instead of a sort of the whole window.
+// The order is total over all doubles: numbers ascending with -0.0 before +0.0, then every NaN
+// (ordered by its bits), so a NaN takes its place like any number and a window holding NaNs costs
+// what any other window costs. Values of equal place are equal in every bit, so the buffer is a
+// function of the window alone, and so is the sign of a zero output, however the signal is cut into
+// blocks. For a window without NaN the buffer is the one a full sort leaves, up to the order of
+// equal values and the sign of zeros (which compare equal), so the output value is the same.
 //
-// A NaN has no place in an order. While one is in the window every sample sorts the whole window
-// afresh, NaNs last, and once the last NaN has left the order (or the queue) is rebuilt. Both are
-// also built afresh from the history at the start of every block, so nothing the caller or an
-// earlier block left in the buffer can reach the output.
+// The minimum and the maximum need no order of the whole window during a block: a queue of the
+// samples that can still become the extreme gives them in constant time per sample (amortised), and
+// the buffer is sorted once at the end of the block. In the queue a NaN is less extreme than every
+// number for the minimum and more extreme than every number for the maximum, so NaNs too cost one
+// step each.
 #include "fir/rank.h"
 
 #include <algorithm>
@@ -25,14 +25,18 @@
 namespace tobremak {
 namespace {
 
-// The order of the sorted window: ascending, with -0.0 before +0.0. Neither value is NaN. The bits
-// of a number, with those below the sign flipped for negative numbers, compare as signed integers
-// in exactly this order.
-std::int64_t orderKey(double x)
+// The key of the window's order, as an unsigned integer. Ordering the bits with negative values
+// flipped whole and positive ones with the sign bit set gives the IEEE total order: -NaN, -inf ..
+// -0.0, +0.0 .. +inf, +NaN. Subtracting the key of -inf there moves the negative NaNs, which wrap
+// around, after the positive ones, so every NaN comes after +inf. One key per bit pattern.
+std::uint64_t orderKey(double x)
 {
-    std::int64_t bits;
+    constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kMinusInfinityKey = 0x000FFFFFFFFFFFFFu;
+    std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    return bits ^ ((bits >> 63) & INT64_MAX);
+    const std::uint64_t negative = std::uint64_t{0} - (bits >> 63);
+    return (bits ^ (negative | kSignBit)) - kMinusInfinityKey;
 }
 
 bool before(double a, double b)
@@ -65,35 +69,34 @@ std::size_t upperBound(const double *sorted, std::size_t n, double v)
     return static_cast<std::size_t>(base - sorted) + (!before(v, *base) ? 1 : 0);
 }
 
-// Replaces one value equal to leaving in sorted[0 .. n) by entering, keeping the order. Neither is
-// NaN, and leaving is in the buffer.
-void replaceInOrder(double *sorted, std::size_t n, double leaving, double entering)
+// Replaces one value equal to leaving in sorted[0 .. n) by entering, keeping the order, and returns
+// true. Returns false, having moved nothing, when the buffer cannot be the sorted window because
+// leaving is not where the search puts it (or the two searches cross): whatever the buffer holds,
+// no index leaves 0 .. n - 1.
+bool replaceInOrder(double *sorted, std::size_t n, double leaving, double entering)
 {
     if (before(leaving, entering)) {
         // The last copy of leaving goes; the values after it that are below entering move down.
-        const std::size_t from = upperBound(sorted, n, leaving) - 1;
+        const std::size_t end = upperBound(sorted, n, leaving);
         const std::size_t to = lowerBound(sorted, n, entering);
+        if (end == 0 || orderKey(sorted[end - 1]) != orderKey(leaving) || to < end) {
+            return false;
+        }
+        const std::size_t from = end - 1;
         std::memmove(sorted + from, sorted + from + 1, sizeof(double) * (to - from - 1));
         sorted[to - 1] = entering;
     } else if (before(entering, leaving)) {
         // The first copy of leaving goes; the values before it that are above entering move up.
         const std::size_t from = lowerBound(sorted, n, leaving);
         const std::size_t to = upperBound(sorted, n, entering);
+        if (from == n || orderKey(sorted[from]) != orderKey(leaving) || to > from) {
+            return false;
+        }
         std::memmove(sorted + to + 1, sorted + to, sizeof(double) * (from - to));
         sorted[to] = entering;
     }
     // Otherwise the two are the same value, bit for bit, and the buffer already holds it.
-}
-
-// The ascending order of the window for a whole sort: that of before for numbers (the order of
-// compareDoubles, which leaves zeros unordered, with -0.0 first), NaNs after every number, so it
-// is a strict weak order over all doubles and the sort stays well defined.
-bool sortsBefore(double a, double b)
-{
-    if (std::isnan(a) || std::isnan(b)) {
-        return !std::isnan(a) && std::isnan(b);
-    }
-    return before(a, b);
+    return true;
 }
 
 // Copies the window into the coefficient buffer and sorts it.
@@ -101,16 +104,7 @@ void sortWindow(const TOBREMA_FIR &fir)
 {
     const std::size_t length = static_cast<std::size_t>(fir.length);
     std::memcpy(fir.coeffs, fir.history, sizeof(double) * length);
-    std::sort(fir.coeffs, fir.coeffs + length, sortsBefore);
-}
-
-int countNaNs(const double *values, int count)
-{
-    int nans = 0;
-    for (int i = 0; i < count; ++i) {
-        nans += std::isnan(values[i]) ? 1 : 0;
-    }
-    return nans;
+    std::sort(fir.coeffs, fir.coeffs + length, before);
 }
 
 // Ring positions, oldest first, of the samples that can still become the extreme of the window:
@@ -161,7 +155,16 @@ template <bool isMaximum> class ExtremeQueue {
     std::size_t front() const { return load(head_); }
 
   private:
-    static bool moreExtreme(double a, double b) { return isMaximum ? a > b : a < b; }
+    // Numbers by value (zeros of either sign alike, so the newest of equal extremes is kept); a NaN
+    // after every number for the minimum and before every number for the maximum, and no NaN more
+    // extreme than another, so the queue holds at most the newest NaN.
+    static bool moreExtreme(double a, double b)
+    {
+        if (isMaximum) {
+            return a > b || (std::isnan(a) && !std::isnan(b));
+        }
+        return a < b || (!std::isnan(a) && std::isnan(b));
+    }
 
     std::size_t at(std::size_t k) const
     {
@@ -187,7 +190,8 @@ template <bool isMaximum> class ExtremeQueue {
     std::size_t size_ = 0;
 };
 
-// Any rank: the sorted window, updated sample by sample.
+// Any rank: the sorted window, updated sample by sample. The buffer holds the sorted window from
+// the set-up (all zeros) on, so each block goes on from where the last one left it.
 void runSorted(TOBREMA_FIR &fir, double *out, const double *in, int count)
 {
     const int length = fir.length;
@@ -196,10 +200,6 @@ void runSorted(TOBREMA_FIR &fir, double *out, const double *in, int count)
     double *const sorted = fir.coeffs;
     const int rankIndex = fir.rankIndex;
     int pos = fir.pos;
-    int nans = countNaNs(history, length);
-    if (nans == 0) {
-        sortWindow(fir);
-    }
     for (int i = 0; i < count; ++i) {
         const double entering = in[i]; // read before out[i] is written, so in may equal out
         const double leaving = history[pos];
@@ -207,11 +207,8 @@ void runSorted(TOBREMA_FIR &fir, double *out, const double *in, int count)
         if (++pos == length) {
             pos = 0;
         }
-        if (nans == 0 && !std::isnan(entering)) {
-            replaceInOrder(sorted, windowLength, leaving, entering);
-        } else {
-            nans += (std::isnan(entering) ? 1 : 0) - (std::isnan(leaving) ? 1 : 0);
-            sortWindow(fir);
+        if (!replaceInOrder(sorted, windowLength, leaving, entering)) {
+            sortWindow(fir); // the buffer was written from outside: the window sorted afresh
         }
         out[i] = sorted[rankIndex];
     }
@@ -224,43 +221,21 @@ void runExtreme(TOBREMA_FIR &fir, double *out, const double *in, int count)
 {
     const int length = fir.length;
     double *const history = fir.history;
-    const int rankIndex = fir.rankIndex;
     ExtremeQueue<isMaximum> queue(fir.coeffs, history, static_cast<std::size_t>(length));
     int pos = fir.pos;
-    int nans = countNaNs(history, length);
-    if (nans == 0) {
-        queue.rebuild(static_cast<std::size_t>(pos));
-    }
+    queue.rebuild(static_cast<std::size_t>(pos));
     for (int i = 0; i < count; ++i) {
         const double entering = in[i]; // read before out[i] is written, so in may equal out
-        const double leaving = history[pos];
-        if (nans == 0 && !std::isnan(entering)) {
-            queue.leave(static_cast<std::size_t>(pos));
-            history[pos] = entering;
-            queue.push(static_cast<std::size_t>(pos));
-            if (++pos == length) {
-                pos = 0;
-            }
-            out[i] = history[queue.front()];
-            continue;
-        }
+        queue.leave(static_cast<std::size_t>(pos));
         history[pos] = entering;
+        queue.push(static_cast<std::size_t>(pos));
         if (++pos == length) {
             pos = 0;
         }
-        nans += (std::isnan(entering) ? 1 : 0) - (std::isnan(leaving) ? 1 : 0);
-        if (nans > 0) {
-            sortWindow(fir);
-            out[i] = fir.coeffs[rankIndex];
-        } else {
-            queue.rebuild(static_cast<std::size_t>(pos));
-            out[i] = history[queue.front()];
-        }
+        out[i] = history[queue.front()];
     }
     fir.pos = pos;
-    if (nans == 0) {
-        sortWindow(fir);
-    }
+    sortWindow(fir);
 }
 
 } // namespace

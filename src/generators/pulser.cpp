@@ -21,6 +21,15 @@ extern "C" int TOBREMA_initOnOffPulser(TOBREMA_PulserState *pulser, double phase
     if (periodToOnRatio < 1.0) {
         return TOBREMA_ERR_SHAPE;
     }
+    const double period = 1.0 / frequency;
+    // A ratio of exactly 1 is marked by an on-time of 0: always on.
+    const double onTime = periodToOnRatio > 1.0 ? period / periodToOnRatio : 0.0;
+    // A ratio above 1 whose on-time still comes out 0 (an infinite ratio or frequency, or a
+    // quotient below the smallest double) asks for a vanishing duty cycle, not for the always-on
+    // marker.
+    if (periodToOnRatio > 1.0 && onTime == 0.0) {
+        return TOBREMA_ERR_SHAPE;
+    }
     // fmod keeps the dividend's sign: -90 becomes -90, then 270.
     double turn = std::fmod(phase, 360.0);
     if (turn < 0.0) {
@@ -31,15 +40,14 @@ extern "C" int TOBREMA_initOnOffPulser(TOBREMA_PulserState *pulser, double phase
     pulser->frequency = frequency;
     pulser->sampleRate = sampleRate;
     pulser->offset = 0.0;
-    pulser->period = 1.0 / frequency;
+    pulser->period = period;
     pulser->samplePeriod = 1.0 / sampleRate;
     pulser->startTime = (turn * pulser->period) / 360.0;
     pulser->cycleTime = pulser->startTime;
     pulser->offLevel = offLevel;
     pulser->onLevel = onLevel;
     pulser->periodToOnRatio = periodToOnRatio;
-    // A ratio of exactly 1 is marked by an on-time of 0: always on.
-    pulser->onTime = periodToOnRatio > 1.0 ? pulser->period / periodToOnRatio : 0.0;
+    pulser->onTime = onTime;
     return TOBREMA_OK;
 }
 

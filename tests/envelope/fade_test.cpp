@@ -142,9 +142,22 @@ TEST(InitFade, ChecksInOrderAndLeavesTheRecordOnFailure)
         {false, {2.0, 1.0, 1, 1, 1e-320, 8.0}, TOBREMA_ERR_SHAPE}, // linear slope overflows
         {false, {inf, 1.0, 0, 1, 1.0, 8.0}, TOBREMA_ERR_SHAPE},
         {false, {1e300, 1e-300, 1, 1, 1.0, 8.0}, TOBREMA_OK},
-        {false, {1e300, 1e-300, 1, 0, inf, 8.0}, TOBREMA_OK}, // a ratio of 1e600 does not fit
-        // A comparison with NaN is false, so NaN passes.
+        // A slope that is not a number although no level or duration is: inf - inf, log(inf / inf),
+        // and an infinite difference or logarithm over an infinite duration, among them the
+        // logarithm of a ratio of 1e-600, which is that of 0.
+        {false, {inf, -inf, 1, 1, 1.0, 8.0}, TOBREMA_ERR_SHAPE},
+        {false, {inf, -inf, 0, 1, 1.0, 8.0}, TOBREMA_ERR_SHAPE},
+        {false, {inf, -inf, 1, 0, 1.0, 8.0}, TOBREMA_ERR_SHAPE},
+        {false, {inf, 0.0, 0, 1, inf, 8.0}, TOBREMA_ERR_SHAPE},
+        {false, {inf, 1.0, 0, 0, inf, 8.0}, TOBREMA_ERR_SHAPE},
+        {false, {1e300, 1e-300, 1, 0, inf, 8.0}, TOBREMA_ERR_SHAPE},
+        {false, {1.0, 0.0, 0, 1, inf, 8.0}, TOBREMA_OK}, // a finite difference over inf is 0
+        {false, {1.0, -1.0, 1, 0, inf, 8.0}, TOBREMA_OK},
+        // A comparison with NaN is false, so NaN passes, whatever slope it gives.
         {false, {1.0, 0.5, 0, 0, nan, nan}, TOBREMA_OK},
+        {false, {nan, 1.0, 0, 1, 1.0, 8.0}, TOBREMA_OK},
+        {false, {1.0, nan, 1, 0, 1.0, 8.0}, TOBREMA_OK},
+        {false, {inf, -inf, 0, 1, nan, 8.0}, TOBREMA_OK},
     };
     for (const Case &c : cases) {
         TOBREMA_Fade fade;

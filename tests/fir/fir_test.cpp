@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -399,6 +400,60 @@ TEST(DoFIR, RankFiltersOfLongWindowsMatchThePlainSort)
             EXPECT_EQ(out[static_cast<std::size_t>(length) - 1], 1.0);
             TOBREMA_doneFIR(&fir);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The position the lying routine below returns; set by the test before each block.
+int returnedPosition = 0;
+
+int lyingRoutine(const double *, double *, double *out, const double *, int, int count, int)
+{
+    for (int i = 0; i < count; ++i) {
+        out[i] = 0.0;
+    }
+    return returnedPosition;
+}
+
+TEST(DoFIR, PositionFromAnInstalledRoutineStaysInTheRing)
+{
+    // Whatever an installed routine returns, the stored position is that value modulo the length
+    // (the floored remainder, so -3 becomes length - 3), and the default routine's next block then
+    // runs from there inside the ring: bit for bit the plain convolution from that position.
+    constexpr int length = 7;
+    for (const int lie : {-3, -1, -length, length, 5 * length, 5 * length + 4, INT_MIN, INT_MIN + 1,
+                          INT_MAX, INT_MAX - 1}) {
+        TOBREMA_FIR fir;
+        ASSERT_EQ(TOBREMA_initFIR(&fir, 1000.0, length, TOBREMA_LOWPASS, 100.0, 0.0, 1, 1.0), 0);
+        const std::vector<double> first = randomSamples(12, 5);
+        std::vector<double> out(first.size());
+        TOBREMA_doFIR(&fir, out.data(), first.data(), static_cast<int>(first.size()));
+
+        returnedPosition = lie;
+        TOBREMA_setFIRRoutine(lyingRoutine);
+        TOBREMA_doFIR(&fir, out.data(), first.data(), 3);
+        TOBREMA_setFIRRoutine(nullptr);
+        const long long wrapped = ((static_cast<long long>(lie) % length) + length) % length;
+        ASSERT_EQ(fir.pos, wrapped) << "returned " << lie;
+
+        const std::vector<double> coeffs(fir.coeffs, fir.coeffs + length);
+        std::vector<double> history(fir.history, fir.history + length);
+        const std::vector<double> second = randomSamples(40, 6);
+        std::vector<double> expected(second.size());
+        const int expectedPos = reference::plainFIRRoutine(
+            coeffs.data(), history.data(), expected.data(), second.data(), length,
+            static_cast<int>(second.size()), fir.pos);
+        out.assign(second.size(), 0.0);
+        TOBREMA_doFIR(&fir, out.data(), second.data(), static_cast<int>(second.size()));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i])) << "returned " << lie << ", " << i;
+        }
+        EXPECT_EQ(fir.pos, expectedPos);
+        EXPECT_EQ(0, std::memcmp(history.data(), fir.history, sizeof(double) * length));
+        TOBREMA_doneFIR(&fir);
     }
 }
 

@@ -87,8 +87,9 @@ int nextBlockSize(int length, std::mt19937_64 &rng)
 
 // One filter of this kind and length and the plain method in lock step over one signal. After every
 // block: outputs whose window holds no NaN, the ring, its position and, when the window holds no
-// NaN, the sorted buffer. Some blocks run in place; before some the buffer is overwritten with
-// garbage, which must not reach the output.
+// NaN, the sorted buffer. Some blocks run in place. Before some blocks of the minimum and the
+// maximum the buffer is overwritten with garbage, which must not reach the output: their queue is
+// built from the ring. (The median goes on from the buffer it left; see ScribbledMedianBuffer.)
 void checkAgainstPlain(int kind, int length, std::uint64_t seed)
 {
     SCOPED_TRACE(::testing::Message() << "kind " << kind << ", length " << length);
@@ -108,7 +109,7 @@ void checkAgainstPlain(int kind, int length, std::uint64_t seed)
     while (done < signal.size()) {
         const int count =
             std::min(nextBlockSize(length, rng), static_cast<int>(signal.size() - done));
-        if (rng() % 8 == 0) {
+        if (kind != TOBREMA_MEDIAN && rng() % 8 == 0) {
             for (int k = 0; k < length; ++k) {
                 fir.coeffs[k] =
                     k % 5 == 0 ? std::numeric_limits<double>::quiet_NaN() : garbage(rng);
@@ -214,6 +215,174 @@ TEST_P(RankFilter, ZeroSignsDoNotDependOnBlockSplits)
         }
         TOBREMA_doneFIR(&whole);
         TOBREMA_doneFIR(&pieces);
+    }
+}
+
+// The window's order as the filters have always sorted it for a window holding a NaN: numbers
+// ascending with -0.0 before +0.0, every NaN after them.
+bool sortsBefore(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b)) {
+        return !std::isnan(a) && std::isnan(b);
+    }
+    return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+}
+
+// A signal in which NaNs are common: each sample a NaN of either sign with the given chance, else a
+// small multiple of 0.5, a zero of either sign, an infinity or any value in -1 .. 1.
+std::vector<double> nanRichSignal(std::size_t count, double nanChance, std::mt19937_64 &rng)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::bernoulli_distribution isNaN(nanChance);
+    std::uniform_int_distribution<int> category(0, 9);
+    std::uniform_int_distribution<int> small(-3, 3);
+    std::uniform_real_distribution<double> anyValue(-1.0, 1.0);
+    std::vector<double> signal(count);
+    for (double &s : signal) {
+        const int c = category(rng);
+        s = isNaN(rng) ? (c % 2 == 0 ? nan : -nan)
+            : c < 4    ? 0.5 * small(rng)
+            : c < 6    ? (c % 2 == 0 ? 0.0 : -0.0)
+            : c == 6   ? (rng() % 2 == 0 ? inf : -inf)
+                       : anyValue(rng);
+    }
+    return signal;
+}
+
+// Against the window sorted afresh for every sample, NaNs last, as the filters have always done
+// while a NaN is in the window: over signals where NaNs are common, in random blocks, some in
+// place. A NaN output must be NaN (which NaN is not fixed); any other output the same value, in
+// every bit: the median's is the sorted window's, and the extremes' is the newest sample of the
+// window equal to it (zeros of either sign alike), as their queue has always given it. After every
+// block the buffer is the sorted window, its numbers bit for bit and then NaNs.
+void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint64_t seed)
+{
+    SCOPED_TRACE(::testing::Message()
+                 << "kind " << kind << ", length " << length << ", NaN chance " << nanChance);
+    std::mt19937_64 rng(seed);
+    TOBREMA_FIR fir;
+    ASSERT_EQ(TOBREMA_initFIR(&fir, 1000.0, length, kind, 0.0, 0.0, 1, 1.0), 0);
+    const std::size_t window = static_cast<std::size_t>(length);
+    const std::vector<double> signal =
+        nanRichSignal(std::max<std::size_t>(5 * window, 300), nanChance, rng);
+    std::vector<double> stream(window, 0.0); // the window starts full of zeros
+    stream.insert(stream.end(), signal.begin(), signal.end());
+    std::vector<double> sorted(window);
+    std::size_t done = 0;
+    while (done < signal.size()) {
+        const int count =
+            std::min(nextBlockSize(length, rng), static_cast<int>(signal.size() - done));
+        const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
+        std::vector<double> out(n + 1, 99.0);
+        if (rng() % 2 == 0) {
+            std::copy_n(signal.begin() + static_cast<long>(done), n, out.begin());
+            TOBREMA_doFIR(&fir, out.data(), out.data(), count);
+        } else {
+            TOBREMA_doFIR(&fir, out.data(), signal.data() + done, count);
+        }
+        ASSERT_EQ(out[n], 99.0) << "written beyond the block";
+        for (std::size_t i = 0; i < n; ++i) {
+            // The window after sample done + i: stream[done + i + 1 .. done + i + length].
+            const auto first = stream.begin() + static_cast<long>(done + i + 1);
+            std::copy_n(first, window, sorted.begin());
+            std::sort(sorted.begin(), sorted.end(), sortsBefore);
+            const double expected = sorted[static_cast<std::size_t>(fir.rankIndex)];
+            const std::size_t index = done + i;
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(out[i])) << "sample " << index << ": " << out[i];
+                continue;
+            }
+            double exact = expected;
+            if (fir.rankIndex == 0 || fir.rankIndex == length - 1) {
+                for (std::size_t k = window; k-- > 0;) {
+                    if (first[static_cast<long>(k)] == expected) {
+                        exact = first[static_cast<long>(k)];
+                        break;
+                    }
+                }
+            }
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(exact))
+                << "sample " << index << ": " << out[i] << " against " << exact;
+        }
+        done += n;
+        if (n > 0) {
+            std::copy_n(stream.begin() + static_cast<long>(done), window, sorted.begin());
+            std::sort(sorted.begin(), sorted.end(), sortsBefore);
+            for (std::size_t k = 0; k < window; ++k) {
+                if (std::isnan(sorted[k])) {
+                    ASSERT_TRUE(std::isnan(fir.coeffs[k])) << "sorted slot " << k;
+                } else {
+                    ASSERT_EQ(bitsOf(fir.coeffs[k]), bitsOf(sorted[k])) << "sorted slot " << k;
+                }
+            }
+        }
+    }
+    TOBREMA_doneFIR(&fir);
+}
+
+TEST_P(RankFilter, MatchesTheSortedWindowOverNaNRichSignalsAndBlockSplits)
+{
+    std::uint64_t seed = 5000 * static_cast<std::uint64_t>(GetParam());
+    for (double nanChance : {0.5, 0.1, 0.01}) {
+        for (int length : {2, 3, 4, 5, 8, 17, 32, 33, 100, 101, 256}) {
+            checkAgainstSortedWindow(GetParam(), length, nanChance, ++seed);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+TEST(ScribbledMedianBuffer, NeverSendsTheFilterOutsideItsBuffers)
+{
+    // The median goes on from the sorted window it left in the buffer. A host that writes into the
+    // buffer (unsorted values, NaNs, values the window does not hold, one value throughout) gets no
+    // defined output for a while, but the filter never reads or writes outside its two buffers and
+    // keeps its ring exactly; run it under AddressSanitizer.
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> garbage(-10.0, 10.0);
+    for (int length : {2, 3, 16, 17, 129}) {
+        TOBREMA_FIR fir;
+        ASSERT_EQ(TOBREMA_initFIR(&fir, 1000.0, length, TOBREMA_MEDIAN, 0.0, 0.0, 1, 1.0), 0);
+        const std::size_t window = static_cast<std::size_t>(length);
+        std::vector<double> plainHistory(window, 0.0);
+        std::vector<double> plainSorted(window, 0.0);
+        int plainPos = 0;
+        const std::vector<double> signal = awkwardSignal(8 * window + 200, length, rng);
+        for (std::size_t done = 0, block = 0; done < signal.size(); ++block) {
+            const std::size_t n =
+                std::min<std::size_t>(1 + rng() % (2 * window), signal.size() - done);
+            for (std::size_t k = 0; k < window; ++k) {
+                switch (block % 4) {
+                case 0:
+                    fir.coeffs[k] = garbage(rng);
+                    break;
+                case 1:
+                    fir.coeffs[k] = k % 3 == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                               : -static_cast<double>(k);
+                    break;
+                case 2:
+                    fir.coeffs[k] = 1e300;
+                    break;
+                default:
+                    break; // left as the filter wrote it
+                }
+            }
+            std::vector<double> expected(n);
+            plainPos = reference::plainRankFilter(plainSorted.data(), plainHistory.data(),
+                                                  expected.data(), signal.data() + done, length,
+                                                  static_cast<int>(n), plainPos, fir.rankIndex);
+            std::vector<double> out(n + 1, 99.0);
+            TOBREMA_doFIR(&fir, out.data(), signal.data() + done, static_cast<int>(n));
+            ASSERT_EQ(out[n], 99.0) << "written beyond the block";
+            ASSERT_EQ(fir.pos, plainPos);
+            for (std::size_t k = 0; k < window; ++k) {
+                ASSERT_EQ(bitsOf(fir.history[k]), bitsOf(plainHistory[k])) << "ring slot " << k;
+            }
+            done += n;
+        }
+        TOBREMA_doneFIR(&fir);
     }
 }
 

@@ -87,6 +87,7 @@ TEST(OnOffPulser, RatioOneIsAlwaysOn)
 TEST(InitOnOffPulser, ChecksInOrderAndLeavesTheRecordOnFailure)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         bool nullRecord;
         double frequency;
@@ -102,7 +103,16 @@ TEST(InitOnOffPulser, ChecksInOrderAndLeavesTheRecordOnFailure)
         {false, 1.0, 8.0, 0.5, TOBREMA_ERR_SHAPE},
         {false, 1.0, 8.0, 0.999999, TOBREMA_ERR_SHAPE},
         {false, 1.0, 8.0, 1.0, TOBREMA_OK},
-        {false, nan, nan, nan, TOBREMA_OK}, // a comparison with NaN is false, so NaN passes
+        // A ratio above 1 whose on-time period / ratio comes out 0 would read as always on.
+        {false, 1.0, 8.0, inf, TOBREMA_ERR_SHAPE},
+        {false, inf, 8.0, 2.0, TOBREMA_ERR_SHAPE},
+        {false, 1e30, 8.0, 1e300, TOBREMA_ERR_SHAPE}, // 1e-330 is below the smallest double
+        {false, 1e30, 8.0, 1e293, TOBREMA_OK},        // 1e-323 is a subnormal, not 0
+        {false, inf, 8.0, 1.0, TOBREMA_OK},           // a ratio of 1 is always on
+        // A comparison with NaN is false, so NaN passes.
+        {false, nan, nan, nan, TOBREMA_OK},
+        {false, 1.0, 8.0, nan, TOBREMA_OK},
+        {false, nan, 8.0, inf, TOBREMA_OK},
     };
     for (const Case &c : cases) {
         TOBREMA_PulserState pulser;
