@@ -101,7 +101,7 @@ typedef struct TOBREMA_FIR {
     int kind;          /* TOBREMA_LOWPASS .. TOBREMA_MAXIMUM; -1 once released */
     int length;        /* taps (kinds 1-4) or window length (kinds 5-7), at least 2 */
     int pos;           /* index in history of the next input sample, 0 <= pos < length */
-    double *coeffs;    /* length doubles: the kernel (kinds 1-4) or sort scratch (kinds 5-7) */
+    double *coeffs;    /* length doubles: the kernel (kinds 1-4) or the window sorted (kinds 5-7) */
     double *history;   /* length doubles: ring of the last length input samples */
     double sampleRate; /* Hz */
     double freq1;      /* cut-off (kinds 1, 2) or lower band edge (kinds 3, 4), Hz */
