@@ -5,6 +5,7 @@
 #include "bench_support.h"
 
 #include "frame/random.h"
+#include "generators/pink_filter.h"
 #include "reference/plain_noise.h"
 
 #include <tobremak.h>
@@ -35,16 +36,24 @@ template <class Fill> void runBlocks(benchmark::State &state, Fill fill)
     countItems(state, kBlock);
 }
 
-void libraryCase(benchmark::State &state, Generator generator, SimdLevel level)
+// The generators' kernels (the block draw and the pink filter) forced to one level; avx512 restores
+// the fastest.
+void forceNoiseLevel(SimdLevel level)
 {
     tobremak::forceRandomSimdLevel(level);
+    tobremak::forcePinkFilterSimdLevel(level);
+}
+
+void libraryCase(benchmark::State &state, Generator generator, SimdLevel level)
+{
+    forceNoiseLevel(level);
     state.SetLabel(tobremak::simdLevelName(tobremak::randomSimdLevel()));
     TOBREMA_Osc osc{};
     if (TOBREMA_initOsc(&osc, 0.0, kAmplitude, 1.0, 1.0, 0.0) != 0) {
         std::abort();
     }
     runBlocks(state, [&](double *out) { generator(&osc, out, kBlock); });
-    tobremak::forceRandomSimdLevel(SimdLevel::avx512);
+    forceNoiseLevel(SimdLevel::avx512);
 }
 
 void plainWhiteCase(benchmark::State &state)
@@ -85,9 +94,11 @@ void registerNoiseCases()
     for (SimdLevel level :
          {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
         if (static_cast<int>(level) <= static_cast<int>(tobremak::supportedSimdLevel())) {
-            benchmark::RegisterBenchmark(
-                caseName("white noise", tobremak::simdLevelName(level), "library").c_str(),
-                libraryCase, TOBREMA_WhiteNoiseOsc, level);
+            for (const Kind &kind : kinds) {
+                benchmark::RegisterBenchmark(
+                    caseName(kind.measured, tobremak::simdLevelName(level), "library").c_str(),
+                    libraryCase, kind.generator, level);
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <tobremak.h>
 
 #include "frame/random.h"
+#include "noise_levels.h"
 #include "reference/plain_noise.h"
 #include "support/simd_levels.h"
 #include "support/split_blocks.h"
@@ -209,8 +210,9 @@ TEST(Noise, EverySimdLevelMatchesThePlainLoopsBitForBit)
     std::uniform_int_distribution<int> blockSize(-2, 300);
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const levels::Forced<tobremak::forceRandomSimdLevel> forced(level);
+        const noise_levels::Forced forced(level);
         ASSERT_EQ(tobremak::randomSimdLevel(), level);
+        ASSERT_EQ(tobremak::pinkFilterSimdLevel(), level);
         for (double amplitude : amplitudes) {
             SCOPED_TRACE(amplitude);
             const auto seed = static_cast<std::uint32_t>(engine());
