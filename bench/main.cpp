@@ -50,6 +50,7 @@ int main(int argc, char **argv)
     bench::registerEqualiserCases();
     bench::registerSpectrumCases();
     bench::registerNoiseCases();
+    bench::registerRoutineCases();
 
     benchmark::AddCustomContext("processor", processorName());
     benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
