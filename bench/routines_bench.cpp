@@ -422,7 +422,7 @@ void registerRoutineCases()
                               {"full-wave detector", fullWave, plainFullWave}};
     for (const Kind &kind : utilities) {
         benchmark::RegisterBenchmark(caseName(kind.measured, "default", "library").c_str(),
-                                     utilityCase, kind.library, "library");
+                                     utilityCase, kind.library, "loop");
         benchmark::RegisterBenchmark(caseName(kind.measured, "default", "plain").c_str(),
                                      utilityCase, kind.plain, "plain");
         benchmark::RegisterBenchmark(caseName(kind.measured, "default", "bound").c_str(),

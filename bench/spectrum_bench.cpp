@@ -293,10 +293,6 @@ void registerSpectrumCases()
             const char *variant = tobremak::simdLevelName(level);
             benchmark::RegisterBenchmark(caseName(measured, variant, "library").c_str(),
                                          libraryCase, size, level);
-#if defined(TOBREMAK_BENCH_FFTW)
-            benchmark::RegisterBenchmark(caseName(measured, variant, "FFTW").c_str(), fftwCase,
-                                         size);
-#endif
         }
     }
 }
