@@ -3,6 +3,7 @@
 #include "noise_levels.h"
 #include "reference/plain_noise.h"
 #include "support/simd_levels.h"
+#include "support/special_values.h"
 #include "support/split_blocks.h"
 
 #include <gtest/gtest.h>
@@ -19,45 +20,8 @@ namespace {
 using split::bitsOf;
 using split::expectSameBits;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Inputs and states whose arithmetic meets zeros of both signs, subnormals, overflow and
-// infinities, so that the order of every operation shows in the bits; and NaNs of either sign and
-// of other payloads, one of them per trial: where two different NaNs meet in a sum, which of them
-// the sum returns depends on the order of its operands in the machine code, and no order of the
-// arithmetic itself decides it.
-const double kSpecial[] = {0.0,
-                           -0.0,
-                           std::numeric_limits<double>::denorm_min(),
-                           -std::numeric_limits<double>::denorm_min() * 5,
-                           std::numeric_limits<double>::min(),
-                           std::numeric_limits<double>::max(),
-                           -std::numeric_limits<double>::max(),
-                           kInf,
-                           -kInf,
-                           1e300,
-                           -3e-310};
-const double kNaNs[] = {std::numeric_limits<double>::quiet_NaN(),
-                        -std::numeric_limits<double>::quiet_NaN(),
-                        std::bit_cast<double>(std::uint64_t{0x7ff8000000012345}),
-                        std::bit_cast<double>(std::uint64_t{0xfff80000000abcde})};
-
-// Mostly ordinary values, with a special one at about one place in eight and the trial's NaN at
-// about one in a hundred.
-double drawValue(std::mt19937_64 &engine, double nan)
-{
-    const int special = static_cast<int>(std::size(kSpecial));
-    const int k = std::uniform_int_distribution<int>(0, 8 * special)(engine);
-    if (k < special) {
-        return kSpecial[k];
-    }
-    if (k == special) {
-        return nan;
-    }
-    return std::uniform_real_distribution<double>(-0.25, 0.25)(engine);
-}
-
-// Every level against the per-sample loop: random white inputs among special values, random
+// Every level against the per-sample loop: random white inputs among special values (one NaN
+// in each trial), random
 // starting states (special values among them), uneven blocks (odd, even, single and empty ones),
 // and each block filtered both from a separate input and in place.
 TEST(PinkFilter, EverySimdLevelMatchesThePlainLoopBitForBit)
@@ -69,7 +33,7 @@ TEST(PinkFilter, EverySimdLevelMatchesThePlainLoopBitForBit)
         const noise_levels::Forced forced(level);
         ASSERT_EQ(tobremak::pinkFilterSimdLevel(), level);
         for (int trial = 0; trial < 40; ++trial) {
-            const double nan = kNaNs[trial % std::size(kNaNs)];
+            special::Values draw(engine, special::trialNaN(trial), 0.25);
             std::vector<int> blocks;
             for (int b = 0; b < 10; ++b) {
                 blocks.push_back(blockSize(engine));
@@ -77,12 +41,11 @@ TEST(PinkFilter, EverySimdLevelMatchesThePlainLoopBitForBit)
             const int total = split::totalOf(blocks);
             std::vector<double> white(static_cast<std::size_t>(total));
             for (double &w : white) {
-                w = drawValue(engine, nan);
+                w = draw();
             }
             double start[7];
             for (double &b : start) {
-                b = trial < 20 ? std::uniform_real_distribution<double>(-1.0, 1.0)(engine)
-                               : drawValue(engine, nan);
+                b = trial < 20 ? std::uniform_real_distribution<double>(-1.0, 1.0)(engine) : draw();
             }
 
             double expectedState[7];

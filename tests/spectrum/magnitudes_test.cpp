@@ -3,6 +3,7 @@
 #include "analyser_levels.h"
 #include "reference/plain_analyser.h"
 #include "support/simd_levels.h"
+#include "support/special_values.h"
 #include "support/split_blocks.h"
 
 #include <tobremak.h>
@@ -25,46 +26,11 @@ using split::expectSameBits;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Values whose arithmetic meets zeros of both signs, subnormals, squares that overflow or
-// underflow, and infinities; and NaNs of either sign and of other payloads, one of them per trial:
-// where two different NaNs meet in a sum, which of them the sum returns depends on the order of its
-// operands in the machine code, and no order of the arithmetic itself decides it.
-const double kSpecial[] = {0.0,
-                           -0.0,
-                           std::numeric_limits<double>::denorm_min(),
-                           -std::numeric_limits<double>::denorm_min() * 7,
-                           std::numeric_limits<double>::min(),
-                           1e-160,
-                           -1e160,
-                           1e300,
-                           std::numeric_limits<double>::max(),
-                           kInf,
-                           -kInf};
-const double kNaNs[] = {std::numeric_limits<double>::quiet_NaN(),
-                        -std::numeric_limits<double>::quiet_NaN(),
-                        std::bit_cast<double>(std::uint64_t{0x7ff8000000012345}),
-                        std::bit_cast<double>(std::uint64_t{0xfff80000000abcde})};
-
-// Mostly ordinary values, with a special one at about one place in ten and the trial's NaN at about
-// one in a hundred (none when nan is 0.0).
-double drawValue(std::mt19937_64 &engine, double nan)
-{
-    const int special = static_cast<int>(std::size(kSpecial));
-    const int k = std::uniform_int_distribution<int>(0, 10 * special)(engine);
-    if (k < special) {
-        return kSpecial[k];
-    }
-    if (k == special && nan != 0.0) {
-        return nan;
-    }
-    return std::uniform_real_distribution<double>(-100.0, 100.0)(engine);
-}
-
-std::vector<double> drawValues(std::mt19937_64 &engine, int count, double nan)
+std::vector<double> drawValues(special::Values &draw, int count)
 {
     std::vector<double> values(static_cast<std::size_t>(count));
     for (double &v : values) {
-        v = drawValue(engine, nan);
+        v = draw();
     }
     return values;
 }
@@ -109,11 +75,11 @@ TEST(Magnitudes, EverySimdLevelMatchesThePlainPassesBitForBit)
                 SCOPED_TRACE(mode);
                 const bool inDB = mode >= 2;
                 const bool withMean = mode % 2 == 1;
-                const double nan = trial % 5 == 4 ? 0.0 : kNaNs[trial % 4];
+                special::Values draw(engine, special::trialNaN(trial), 100.0);
                 const double refLevel = refLevels[trial % std::size(refLevels)];
                 const double blocks = blockCounts[trial % std::size(blockCounts)];
-                const std::vector<double> coefficients = drawValues(engine, size, nan);
-                const std::vector<double> mean = drawValues(engine, size, nan);
+                const std::vector<double> coefficients = drawValues(draw, size);
+                const std::vector<double> mean = drawValues(draw, size);
 
                 std::vector<double> frame = coefficients;
                 std::vector<double> accumulator = mean;
@@ -145,12 +111,12 @@ TEST(Magnitudes, LoadWindowedMatchesLoadThenWindowAtEveryLevel)
             for (int offset : {-1000, 0, 3, -5}) { // -1000: a separate block
                 SCOPED_TRACE(count);
                 SCOPED_TRACE(offset);
-                const double nan = kNaNs[trial++ % 4];
-                const std::vector<double> window = drawValues(engine, size, nan);
+                special::Values draw(engine, special::trialNaN(trial++), 100.0);
+                const std::vector<double> window = drawValues(draw, size);
                 // The frame sits at index 8 of a wider buffer, so a block may start before it.
-                const std::vector<double> start = drawValues(engine, size + 16 + 200, nan);
+                const std::vector<double> start = drawValues(draw, size + 16 + 200);
                 std::vector<double> buffer = start;
-                std::vector<double> separate = drawValues(engine, 200, nan);
+                std::vector<double> separate = drawValues(draw, 200);
                 double *frame = buffer.data() + 8;
                 const double *in = offset == -1000 ? separate.data() : frame + offset;
 
@@ -182,15 +148,18 @@ TEST(Magnitudes, AnalyserMatchesThePlainAnalyserAtEveryLevel)
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
         const analyser_levels::Forced forced(level);
+        int run = 0;
         for (double refAmplitude : {-1.0, 0.5}) {
             SCOPED_TRACE(refAmplitude);
             TOBREMA_FHT fht{};
             TOBREMA_FHT twin{};
             ASSERT_EQ(TOBREMA_initFHT(&fht, 512, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
             ASSERT_EQ(TOBREMA_initFHT(&twin, 512, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
+            // One NaN for the whole run: the mean carries it from block to block.
+            special::Values draw(engine, special::trialNaN(run++), 100.0);
             for (int block = 0; block < 12; ++block) {
                 const int count = blockSize(engine);
-                const std::vector<double> in = drawValues(engine, count > 0 ? count : 1, 0.0);
+                const std::vector<double> in = drawValues(draw, count > 0 ? count : 1);
                 TOBREMA_doFHT(&fht, in.data(), count);
                 reference::plainAnalyse(&twin, in.data(), count);
                 expectSameBits({fht.frame, fht.frame + 512}, {twin.frame, twin.frame + 512});
