@@ -51,7 +51,11 @@ def split_name(run_name):
 def collect(results):
     """(case, variant, implementation, threads) -> (samples/s, label), in the order of the run."""
     iterations, medians, order = {}, {}, []
-    for entry in results.get("benchmarks", []):
+    # In the order of registration, also when the run interleaved its repetitions.
+    entries = sorted(results.get("benchmarks", []),
+                     key=lambda e: (e.get("family_index", 0),
+                                    e.get("per_family_instance_index", 0)))
+    for entry in entries:
         parsed = split_name(entry.get("run_name", entry["name"]))
         rate = entry.get("items_per_second")
         if parsed is None or rate is None:
