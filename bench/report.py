@@ -10,7 +10,8 @@ given a .json file written with --benchmark_out_format=json, reads that. Case na
 "<case>/<variant>/<implementation>" (see bench/bench_support.h); a case's plain and bound rows are
 the plain and bound implementations of the same variant, or of the default variant. Every ratio is
 of throughputs: above 1 the library is faster; against the bound, 1 is the bound itself and 0.5
-leaves half the time to gain. Any other implementation is a peer.
+leaves half the time to gain. Any other implementation is a peer. With repetitions, a row shows its
+fastest repetition, a row of the thread-scaling case the median of its repetitions.
 """
 
 import json
@@ -49,7 +50,7 @@ def split_name(run_name):
 
 
 def collect(results):
-    """(case, variant, implementation, threads) -> (samples/s, label), in the order of the run."""
+    """(case, variant, implementation, threads) -> (items/s, label), in the order of registration."""
     iterations, medians, order = {}, {}, []
     # In the order of registration, also when the run interleaved its repetitions.
     entries = sorted(results.get("benchmarks", []),
@@ -73,7 +74,10 @@ def collect(results):
     for key in order:
         if key in iterations:
             rates = [r for r, _ in iterations[key]]
-            table[key] = (statistics.median(rates), iterations[key][0][1])
+            # One thread: the fastest repetition, the one least disturbed by other load on the
+            # machine. Several threads: the median, since their spread is part of the result.
+            rate = statistics.median(rates) if key[3] > 1 or key[1] == "threads" else max(rates)
+            table[key] = (rate, iterations[key][0][1])
         elif key in medians:
             table[key] = medians[key]
     return table, [k for k in order if k in table]
