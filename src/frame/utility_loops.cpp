@@ -1,7 +1,7 @@
 // The block utilities' loops, four vectors at a time. The vector code uses the compiler's generic
-// vector types; the half-wave choice is the comparison's mask cleared from the input's bits (a
-// negative input gives +0.0, anything else, -0.0 and NaN included, itself), the full-wave value the
-// input with its sign bit cleared, as fabs does.
+// vector types; the half-wave value is the lane-wise choice 0.0 > x ? 0.0 : x, which is x < 0.0 ?
+// 0.0 : x (a negative input gives +0.0, anything else, -0.0 and NaN included, itself), the
+// full-wave value the input with its sign bit cleared, as fabs does.
 #include "frame/utility_loops.h"
 
 #include <cmath>
@@ -65,11 +65,9 @@ struct HalfWave {
     [[gnu::always_inline]] inline void operator()(double &x) const { x = x < 0.0 ? 0.0 : x; }
     template <class V> [[gnu::always_inline]] inline void operator()(V &x) const
     {
-        using Bits = typename BitsOf<V>::type;
         V zero;
         broadcast(zero, 0.0);
-        const Bits negative = x < zero;
-        x = (V)((Bits)x & ~negative);
+        x = zero > x ? zero : x;
     }
 };
 
