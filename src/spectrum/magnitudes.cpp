@@ -14,7 +14,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 namespace tobremak {
 
@@ -62,9 +65,15 @@ template <class V> [[gnu::always_inline]] inline void broadcast(V &v, double x)
 {
     v = std::sqrt(v);
 }
+// Correctly rounded in every lane, as std::sqrt is.
 [[gnu::always_inline]] inline void squareRoot(Vector2 &v)
 {
+#if defined(__x86_64__)
     v = _mm_sqrt_pd(v);
+#else
+    v[0] = std::sqrt(v[0]);
+    v[1] = std::sqrt(v[1]);
+#endif
 }
 // In two halves: the helpers are compiled for every level, and a four-lane square root of the
 // instruction set would not inline into them.
