@@ -6,8 +6,8 @@
 #include "bench_support.h"
 
 #include "frame/random.h"
-#include "generators/pink_filter.h"
 #include "reference/plain_noise.h"
+#include "support/forced_levels.h"
 
 #include <tobremak.h>
 
@@ -38,24 +38,16 @@ template <class Fill> void runBlocks(benchmark::State &state, Fill fill)
     countItems(state, kBlock);
 }
 
-// The generators' kernels (the block draw and the pink filter) forced to one level; avx512 restores
-// the fastest.
-void forceNoiseLevel(SimdLevel level)
-{
-    tobremak::forceRandomSimdLevel(level);
-    tobremak::forcePinkFilterSimdLevel(level);
-}
-
 void libraryCase(benchmark::State &state, Generator generator, SimdLevel level)
 {
-    forceNoiseLevel(level);
+    forced::forceEveryKernel(level);
     state.SetLabel(tobremak::simdLevelName(tobremak::randomSimdLevel()));
     TOBREMA_Osc osc{};
     if (TOBREMA_initOsc(&osc, 0.0, kAmplitude, 1.0, 1.0, 0.0) != 0) {
         std::abort();
     }
     runBlocks(state, [&](double *out) { generator(&osc, out, kBlock); });
-    forceNoiseLevel(SimdLevel::avx512);
+    forced::forceEveryKernel(SimdLevel::avx512);
 }
 
 void plainWhiteCase(benchmark::State &state)

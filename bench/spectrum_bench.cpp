@@ -16,6 +16,7 @@
 #include "reference/plain_hartley.h"
 #include "spectrum/hartley.h"
 #include "spectrum/magnitudes.h"
+#include "support/forced_levels.h"
 
 #include <tobremak.h>
 
@@ -80,13 +81,13 @@ int log2Of(int size)
 
 void libraryCase(benchmark::State &state, int size, SimdLevel level)
 {
-    tobremak::forceHartleySimdLevel(level);
+    forced::forceEveryKernel(level);
     state.SetLabel(tobremak::simdLevelName(tobremak::hartleySimdLevel()));
     Block block(size);
     const int log2Size = log2Of(size);
     runTransforms(state, block,
                   [&](double *data) { tobremak::fhtTransform(data, size, log2Size); });
-    tobremak::forceHartleySimdLevel(SimdLevel::avx512);
+    forced::forceEveryKernel(SimdLevel::avx512);
 }
 
 void plainCase(benchmark::State &state, int size)
@@ -112,14 +113,6 @@ void fftwCase(benchmark::State &state, int size)
     fftw_destroy_plan(plan);
 }
 #endif
-
-// The analyser's kernels, transform and fused passes, forced to one level; avx512 restores the
-// fastest.
-void forceAnalyserLevel(SimdLevel level)
-{
-    tobremak::forceHartleySimdLevel(level);
-    tobremak::forceMagnitudesSimdLevel(level);
-}
 
 constexpr double kBeta = 8.0;
 constexpr double kSampleRate = 48000.0;
@@ -154,11 +147,11 @@ template <class Analyse> void runAnalyses(benchmark::State &state, int size, Ana
 
 void analyserCase(benchmark::State &state, int size, bool dB, SimdLevel level)
 {
-    forceAnalyserLevel(level);
+    forced::forceEveryKernel(level);
     state.SetLabel(tobremak::simdLevelName(tobremak::magnitudesSimdLevel()));
     Analyser analyser(size, dB);
     runAnalyses(state, size, [&](const double *in) { TOBREMA_doFHT(analyser.get(), in, size); });
-    forceAnalyserLevel(SimdLevel::avx512);
+    forced::forceEveryKernel(SimdLevel::avx512);
 }
 
 void plainAnalyserCase(benchmark::State &state, int size, bool dB)

@@ -1,5 +1,6 @@
 #include "frame/utility_loops.h"
 
+#include "support/forced_levels.h"
 #include "support/simd_levels.h"
 #include "support/special_values.h"
 #include "support/split_blocks.h"
@@ -13,15 +14,6 @@
 namespace {
 
 using split::expectSameBits;
-
-// The loops forced to one level for a scope; the fastest is back afterwards.
-class Forced {
-  public:
-    explicit Forced(tobremak::SimdLevel level) { tobremak::forceUtilityLoopsSimdLevel(level); }
-    ~Forced() { tobremak::forceUtilityLoopsSimdLevel(tobremak::SimdLevel::avx512); }
-    Forced(const Forced &) = delete;
-    Forced &operator=(const Forced &) = delete;
-};
 
 using Loop = void (*)(double *out, const double *in, int count, double gain);
 
@@ -79,7 +71,7 @@ TEST(UtilityLoops, EverySimdLevelMatchesThePlainLoopsBitForBit)
     const double gains[] = {0.7, -1.0, 0.0, -0.0, 1e300, 1e-310, special::machineNaN()};
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const Forced forced(level);
+        const forced::Levels forced(level);
         ASSERT_EQ(tobremak::utilityLoopsSimdLevel(), level);
         int trial = 0;
         for (const Kind &kind : kKinds) {

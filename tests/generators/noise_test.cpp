@@ -1,8 +1,8 @@
 #include <tobremak.h>
 
 #include "frame/random.h"
-#include "noise_levels.h"
 #include "reference/plain_noise.h"
+#include "support/forced_levels.h"
 #include "support/simd_levels.h"
 #include "support/split_blocks.h"
 
@@ -210,7 +210,7 @@ TEST(Noise, EverySimdLevelMatchesThePlainLoopsBitForBit)
     std::uniform_int_distribution<int> blockSize(-2, 300);
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const noise_levels::Forced forced(level);
+        const forced::Levels forced(level);
         ASSERT_EQ(tobremak::randomSimdLevel(), level);
         ASSERT_EQ(tobremak::pinkFilterSimdLevel(), level);
         for (double amplitude : amplitudes) {

@@ -1,7 +1,7 @@
 #include "generators/pink_filter.h"
 
-#include "noise_levels.h"
 #include "reference/plain_noise.h"
+#include "support/forced_levels.h"
 #include "support/simd_levels.h"
 #include "support/special_values.h"
 #include "support/split_blocks.h"
@@ -30,7 +30,7 @@ TEST(PinkFilter, EverySimdLevelMatchesThePlainLoopBitForBit)
     std::uniform_int_distribution<int> blockSize(-1, 70);
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const noise_levels::Forced forced(level);
+        const forced::Levels forced(level);
         ASSERT_EQ(tobremak::pinkFilterSimdLevel(), level);
         for (int trial = 0; trial < 40; ++trial) {
             special::Values draw(engine, special::trialNaN(trial), 0.25);

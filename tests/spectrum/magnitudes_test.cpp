@@ -1,7 +1,7 @@
 #include "spectrum/magnitudes.h"
 
-#include "analyser_levels.h"
 #include "reference/plain_analyser.h"
+#include "support/forced_levels.h"
 #include "support/simd_levels.h"
 #include "support/special_values.h"
 #include "support/split_blocks.h"
@@ -66,7 +66,7 @@ TEST(Magnitudes, EverySimdLevelMatchesThePlainPassesBitForBit)
     const double blockCounts[] = {0.0, 1.0, 6.0, 2147483647.0};
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const analyser_levels::Forced forced(level);
+        const forced::Levels forced(level);
         ASSERT_EQ(tobremak::magnitudesSimdLevel(), level);
         int trial = 0;
         for (int size : {4, 32, 64, 1024, 4096}) {
@@ -105,7 +105,7 @@ TEST(Magnitudes, LoadWindowedMatchesLoadThenWindowAtEveryLevel)
     constexpr int size = 64;
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const analyser_levels::Forced forced(level);
+        const forced::Levels forced(level);
         int trial = 0;
         for (int count : {-3, 0, 1, 5, 63, 64, 65, 200}) {
             for (int offset : {-1000, 0, 3, -5}) { // -1000: a separate block
@@ -147,7 +147,7 @@ TEST(Magnitudes, AnalyserMatchesThePlainAnalyserAtEveryLevel)
     std::uniform_int_distribution<int> blockSize(-2, 600);
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
-        const analyser_levels::Forced forced(level);
+        const forced::Levels forced(level);
         int run = 0;
         for (double refAmplitude : {-1.0, 0.5}) {
             SCOPED_TRACE(refAmplitude);
