@@ -4,10 +4,14 @@
 //   case            what is measured, e.g. "fir L=101"
 //   variant         "default" (the fastest path this machine runs), a forced instruction-set
 //                   level ("sse2"), "in place" or "threads"
-//   implementation  "library", "plain" (the oracle of the tests, as written) or a peer's name
+//   implementation  "library", "plain" (the oracle of the tests, as written), "bound" (the
+//                   operations the exact result cannot avoid: a bare loop of its sin, cos, exp or
+//                   log10 calls, the transform, its chain of time additions, or a memcpy of the
+//                   same bytes) or a peer's name
 // Every case counts items as samples (or transform points), so items_per_second is a throughput;
 // its label names the path that ran. The ratios come from one run: library / plain of the same
-// case and variant (or of the default variant), library / peer, and threads against one thread.
+// case and variant (or of the default variant), library / bound likewise, library / peer, and
+// threads against one thread.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -40,5 +44,6 @@ void registerRankCases();
 void registerEqualiserCases();
 void registerSpectrumCases();
 void registerNoiseCases();
+void registerRoutineCases();
 
 } // namespace bench

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(TOBREMAK_BENCH_LIQUID)
@@ -139,12 +140,16 @@ void registerFIRCases()
             caseName(measured, tobremak::simdLevelName(level), "library").c_str(), libraryCase, 101,
             level, false);
     }
-    // Eight threads, each with a record of its own, against one; throughput over wall time.
-    benchmark::RegisterBenchmark(caseName(measured, "threads", "library").c_str(), libraryCase, 101,
-                                 fastest, false)
-        ->Threads(1)
-        ->Threads(8)
-        ->UseRealTime();
+    // As many threads as the machine has cores, each with a record of its own, against one;
+    // throughput over wall time, five repetitions of each (the report takes their median).
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    auto *threads = benchmark::RegisterBenchmark(caseName(measured, "threads", "library").c_str(),
+                                                 libraryCase, 101, fastest, false);
+    threads->Threads(1);
+    if (cores > 1) {
+        threads->Threads(cores);
+    }
+    threads->Repetitions(5)->UseRealTime();
 }
 
 } // namespace bench

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -50,13 +51,21 @@ int main(int argc, char **argv)
     bench::registerEqualiserCases();
     bench::registerSpectrumCases();
     bench::registerNoiseCases();
+    bench::registerRoutineCases();
 
     benchmark::AddCustomContext("processor", processorName());
     benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
     benchmark::AddCustomContext("simd", tobremak::simdLevelName(tobremak::supportedSimdLevel()));
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // Each case runs for at least 0.2 s unless the command line says otherwise (a later
+    // --benchmark_min_time wins), so that the whole run stays well within two minutes on two cores.
+    std::vector<char *> args(argv, argv + argc);
+    std::string minTime = "--benchmark_min_time=0.2";
+    args.insert(args.begin() + 1, minTime.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();

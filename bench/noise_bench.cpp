@@ -1,7 +1,8 @@
 // Noise cases: the library's white and pink generators (blocks of 4096 through an oscillator
 // record, the shared random source reserved once per block) against the plain per-sample loops the
 // tests hold as the oracle. The plain white loop is a plain, unshared generator filling the block
-// value by value.
+// value by value. The bounds: for white noise a memcpy of the block, for pink noise the chain of
+// one filter section's recurrence.
 #include "bench_support.h"
 
 #include "frame/random.h"
@@ -11,6 +12,7 @@
 #include <tobremak.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,29 @@ void plainPinkCase(benchmark::State &state)
     });
 }
 
+// White noise's bound: writing the block, a memcpy of the same bytes.
+void whiteBoundCase(benchmark::State &state)
+{
+    state.SetLabel("memcpy");
+    const std::vector<double> in(kBlock, 0.25);
+    runBlocks(state, [&](double *out) { std::memcpy(out, in.data(), sizeof(double) * kBlock); });
+}
+
+// Pink noise's bound: one section's recurrence b = feedback * b + w * input, whose product and sum
+// each sample must wait for; the six sections run beside it in the other lanes.
+void pinkBoundCase(benchmark::State &state)
+{
+    state.SetLabel("one section's recurrence");
+    const std::vector<double> white = randomSignal(kBlock, 808);
+    double b = 0.0;
+    runBlocks(state, [&](double *out) {
+        for (int i = 0; i < kBlock; ++i) {
+            b = 0.99886 * b + white[static_cast<std::size_t>(i)] * 0.0555179;
+            out[i] = b;
+        }
+    });
+}
+
 } // namespace
 
 void registerNoiseCases()
@@ -73,19 +98,24 @@ void registerNoiseCases()
         const char *measured;
         Generator generator;
         void (*plain)(benchmark::State &);
+        void (*bound)(benchmark::State &);
     };
-    const Kind kinds[] = {{"white noise", TOBREMA_WhiteNoiseOsc, plainWhiteCase},
-                          {"pink noise", TOBREMA_PinkNoiseOsc, plainPinkCase}};
+    const Kind kinds[] = {{"white noise", TOBREMA_WhiteNoiseOsc, plainWhiteCase, whiteBoundCase},
+                          {"pink noise", TOBREMA_PinkNoiseOsc, plainPinkCase, pinkBoundCase}};
     for (const Kind &kind : kinds) {
         benchmark::RegisterBenchmark(caseName(kind.measured, "default", "library").c_str(),
                                      libraryCase, kind.generator, SimdLevel::avx512);
         benchmark::RegisterBenchmark(caseName(kind.measured, "default", "plain").c_str(),
                                      kind.plain);
+        benchmark::RegisterBenchmark(caseName(kind.measured, "default", "bound").c_str(),
+                                     kind.bound);
     }
     for (SimdLevel level : levels::runnable()) {
-        benchmark::RegisterBenchmark(
-            caseName("white noise", tobremak::simdLevelName(level), "library").c_str(),
-            libraryCase, TOBREMA_WhiteNoiseOsc, level);
+        for (const Kind &kind : kinds) {
+            benchmark::RegisterBenchmark(
+                caseName(kind.measured, tobremak::simdLevelName(level), "library").c_str(),
+                libraryCase, kind.generator, level);
+        }
     }
 }
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Markdown table of one benchmark run: throughputs and the ratios library / plain, library / peer
-and threads / one thread.
+"""Markdown table of one benchmark run: throughputs and the ratios library / plain, library / bound,
+library / peer and threads / one thread.
 
     python3 bench/report.py build/bench/bench/tobremak-bench [benchmark options...]
     python3 bench/report.py results.json
 
 Given the benchmark program, runs it once (with any options after it) and reads its JSON output;
 given a .json file written with --benchmark_out_format=json, reads that. Case names are
-"<case>/<variant>/<implementation>" (see bench/bench_support.h); a case's plain row is the plain
-implementation of the same variant, or of the default variant.
+"<case>/<variant>/<implementation>" (see bench/bench_support.h); a case's plain and bound rows are
+the plain and bound implementations of the same variant, or of the default variant. Every ratio is
+of throughputs: above 1 the library is faster; against the bound, 1 is the bound itself and 0.5
+leaves half the time to gain. Any other implementation is a peer. With repetitions, a row shows its
+fastest repetition, a row of the thread-scaling case the median of its repetitions.
 """
 
 import json
@@ -47,9 +50,13 @@ def split_name(run_name):
 
 
 def collect(results):
-    """(case, variant, implementation, threads) -> (samples/s, label), in the order of the run."""
+    """(case, variant, implementation, threads) -> (items/s, label), in the order of registration."""
     iterations, medians, order = {}, {}, []
-    for entry in results.get("benchmarks", []):
+    # In the order of registration, also when the run interleaved its repetitions.
+    entries = sorted(results.get("benchmarks", []),
+                     key=lambda e: (e.get("family_index", 0),
+                                    e.get("per_family_instance_index", 0)))
+    for entry in entries:
         parsed = split_name(entry.get("run_name", entry["name"]))
         rate = entry.get("items_per_second")
         if parsed is None or rate is None:
@@ -67,7 +74,10 @@ def collect(results):
     for key in order:
         if key in iterations:
             rates = [r for r, _ in iterations[key]]
-            table[key] = (statistics.median(rates), iterations[key][0][1])
+            # One thread: the fastest repetition, the one least disturbed by other load on the
+            # machine. Several threads: the median, since their spread is part of the result.
+            rate = statistics.median(rates) if key[3] > 1 or key[1] == "threads" else max(rates)
+            table[key] = (rate, iterations[key][0][1])
         elif key in medians:
             table[key] = medians[key]
     return table, [k for k in order if k in table]
@@ -81,7 +91,10 @@ def rate_text(rate):
 
 
 def ratio_text(a, b):
-    return f"{a / b:.1f}×" if b else "-"
+    if not b:
+        return "-"
+    ratio = a / b
+    return f"{ratio:.1f}×" if ratio >= 10 else f"{ratio:.2f}×"
 
 
 def report(results, command):
@@ -96,9 +109,10 @@ def report(results, command):
         shown = [c for c in command if not c.startswith("--benchmark_out")]
         lines.append("Command: `" + " ".join(shlex.quote(c) for c in shown) + "`")
     lines.append("")
-    lines.append("| Case | Variant | Path | Library, samples/s | Plain, samples/s | Library / plain "
-                 "| Peer | Peer, samples/s | Library / peer |")
-    lines.append("|---|---|---|---:|---:|---:|---|---:|---:|")
+    lines.append("| Case | Variant | Path | Library, items/s | Plain, items/s | Library / plain "
+                 "| Bound | Bound, items/s | Library / bound "
+                 "| Peer | Peer, items/s | Library / peer |")
+    lines.append("|---|---|---|---:|---:|---:|---|---:|---:|---|---:|---:|")
     threaded = []
     for key in order:
         case, variant, implementation, threads = key
@@ -110,8 +124,11 @@ def report(results, command):
         rate, path = table[key]
         plain = table.get((case, variant, "plain", 1)) or table.get((case, "default", "plain", 1))
         plain_rate = plain[0] if plain else None
+        bound = table.get((case, variant, "bound", 1)) or table.get((case, "default", "bound", 1))
+        bound_cells = ([bound[1] or "bound", rate_text(bound[0]), ratio_text(rate, bound[0])]
+                       if bound else ["-", "-", "-"])
         peers = [k for k in order if k[0] == case and k[1] == variant
-                 and k[2] not in ("library", "plain")]
+                 and k[2] not in ("library", "plain", "bound")]
         peer_cells = ["-", "-", "-"]
         rows = []
         for peer in peers or [None]:
@@ -124,10 +141,13 @@ def report(results, command):
             lines.append("| " + " | ".join([
                 case, variant, path, rate_text(rate),
                 rate_text(plain_rate) if plain_rate else "-",
-                ratio_text(rate, plain_rate) if plain_rate else "-"] + cells) + " |")
+                ratio_text(rate, plain_rate) if plain_rate else "-"] + bound_cells + cells) + " |")
     if threaded:
         lines.append("")
-        lines.append("| Case | Threads (one record each) | Path | Library, samples/s, all threads "
+        lines.append(f"Threads: up to the machine's {cores} cores, one record each; the median of "
+                     "the repetitions.")
+        lines.append("")
+        lines.append("| Case | Threads (one record each) | Path | Library, items/s, all threads "
                      "| Against one thread |")
         lines.append("|---|---:|---|---:|---:|")
         for key in threaded:

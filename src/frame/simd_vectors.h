@@ -35,4 +35,14 @@ template <class V> [[gnu::always_inline]] inline void store(double *p, const V &
     std::memcpy(p, &v, sizeof v);
 }
 
+// Every lane set to x.
+template <class V> [[gnu::always_inline]] inline void broadcast(V &v, double x)
+{
+    double lanes[kLanes<V>];
+    for (double &lane : lanes) {
+        lane = x;
+    }
+    load(v, lanes);
+}
+
 } // namespace tobremak::simd

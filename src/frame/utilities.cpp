@@ -1,24 +1,23 @@
 // Stateless block operations and sample-format helpers. Each block operation reads in[i] before it
-// writes out[i], rising from 0, so those that allow it work in place.
+// writes out[i], rising from 0, so those that allow it work in place; the block loops run in vector
+// lanes (utility_loops.h).
 #include "frame/utilities.h"
 
 #include <tobremak.h>
+
+#include "frame/utility_loops.h"
 
 #include <cmath>
 #include <cstdint>
 
 extern "C" void TOBREMA_Amp(double gain, double *out, const double *in, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        out[i] = gain * in[i];
-    }
+    tobremak::scaleBlock(gain, out, in, count);
 }
 
 extern "C" void TOBREMA_Reverse(double *out, const double *in, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        out[i] = in[count - 1 - i];
-    }
+    tobremak::reverseBlock(out, in, count);
 }
 
 extern "C" void TOBREMA_Detector1HP(double *out, const double *in, int count)
@@ -31,9 +30,7 @@ extern "C" void TOBREMA_Detector1HP(double *out, const double *in, int count)
 
 extern "C" void TOBREMA_Detector2HP(double *out, const double *in, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        out[i] = std::fabs(in[i]);
-    }
+    tobremak::fullWaveBlock(out, in, count);
 }
 
 namespace tobremak {

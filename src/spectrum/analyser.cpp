@@ -1,6 +1,7 @@
 // The FHT spectrum analyser: each block is loaded into the frame (zero-padded or cut to N),
 // windowed, Hartley-transformed in place, turned into N/2 magnitudes scaled as |DFT| / N,
 // optionally taken to dB against the level of a calibration tone, and folded into a running mean.
+// The passes before and after the transform are fused and run in vector lanes (magnitudes.h).
 #include "spectrum/analyser.h"
 
 #include "frame/angles.h"
@@ -8,6 +9,7 @@
 #include "frame/utilities.h"
 #include "spectrum/hartley.h"
 #include "spectrum/kaiser.h"
+#include "spectrum/magnitudes.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,20 +19,6 @@
 
 namespace tobremak {
 namespace {
-
-// Magnitudes from the Hartley coefficients, in place: bin k = sqrt(H[N-k]^2 + H[k]^2) / (sqrt 2 N),
-// which for a real frame is |X[k]| / N; bin 0 is its own partner. Only the lower half is written,
-// so each H[N-k] is still there when it is read, and the upper half keeps H[N/2] .. H[N-1].
-void magnitudes(double *frame, int size)
-{
-    const double scale = std::sqrt(2.0) * static_cast<double>(size);
-    frame[0] = std::sqrt(frame[0] * frame[0] + frame[0] * frame[0]) / scale;
-    for (int k = 1; k < size / 2; ++k) {
-        const double upper = frame[size - k];
-        const double lower = frame[k];
-        frame[k] = std::sqrt(upper * upper + lower * lower) / scale;
-    }
-}
 
 // The level that reads 0 dB: the magnitude in bin N/4 of a sine of amplitude refAmplitude at a
 // quarter of the sample rate, through the record's window. Uses the frame as its work space.
@@ -49,7 +37,7 @@ double calibrate(TOBREMA_FHT *fht, double refAmplitude)
     }
     applyWindow(fht);
     fhtTransform(fht->frame, size, fht->log2Size);
-    magnitudes(fht->frame, size);
+    spectrumStep(fht->frame, size, false, 1.0, nullptr, 0.0); // magnitudes only
     return fht->frame[bin];
 }
 
@@ -132,31 +120,14 @@ extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
     const int size = fht->size;
     double *frame = fht->frame;
 
-    if (count <= 0) {
-        std::fill(frame, frame + size, 0.0);
-    } else if (count < size) {
-        std::memmove(frame, in, static_cast<std::size_t>(count) * sizeof(double));
-        std::fill(frame + count, frame + size, 0.0);
-    } else {
-        std::memmove(frame, in, static_cast<std::size_t>(size) * sizeof(double));
-    }
-
-    applyWindow(fht);
+    // Load and window in one pass; then after the transform magnitudes, dB (no guard: a zero
+    // magnitude gives -inf, a zero reference level no finite value) and the plain arithmetic mean
+    // of every spectrum since the last restart, each block weighing the same, in one sweep.
+    loadWindowed(frame, fht->window, size, in, count);
     fhtTransform(frame, size, fht->log2Size);
-    magnitudes(frame, size);
+    spectrumStep(frame, size, fht->inDB == 1, fht->refLevel, fht->accumulator,
+                 static_cast<double>(fht->frameCount));
 
-    if (fht->inDB == 1) {
-        // No guard: a zero magnitude gives -inf, a zero reference level no finite value.
-        for (int k = 0; k < fht->bins; ++k) {
-            frame[k] = 20.0 * std::log10(frame[k] / fht->refLevel);
-        }
-    }
-
-    // Plain arithmetic mean of every spectrum since the last restart, each block weighing the same.
-    const double blocks = static_cast<double>(fht->frameCount);
-    for (int k = 0; k < fht->bins; ++k) {
-        fht->accumulator[k] = (blocks * fht->accumulator[k] + frame[k]) / (blocks + 1.0);
-    }
     // The count stops at the largest int instead of overflowing; from there on each new block
     // keeps a weight of about 1 / 2^31.
     if (fht->frameCount < std::numeric_limits<int>::max()) {

@@ -32,9 +32,25 @@ inline void plainWhiteNoise(tobremak::RandomStream &random, double amplitude, do
     random = tobremak::RandomStream(state);
 }
 
-// Paul Kellet's refined pink-noise filter over white input r * (amplitude / 65534) - amplitude / 4,
-// its seven state values b0 .. b6 in state[0 .. 6], carried from call to call: six first-order
-// sections, the input itself and b6, the previous input's delayed tap, summed left to right.
+// One sample of Paul Kellet's refined pink-noise filter on white input w: its seven state values
+// b0 .. b6 in state[0 .. 6] (six first-order sections, the input itself and b6, the previous
+// input's delayed tap, summed left to right), the output returned.
+inline double plainPinkStep(double *state, double w)
+{
+    state[0] = 0.99886 * state[0] + w * 0.0555179;
+    state[1] = 0.99332 * state[1] + w * 0.0750759;
+    state[2] = 0.969 * state[2] + w * 0.153852;
+    state[3] = 0.8665 * state[3] + w * 0.3104856;
+    state[4] = 0.55 * state[4] + w * 0.5329522;
+    state[5] = -0.7616 * state[5] - w * 0.016898;
+    const double out =
+        state[0] + state[1] + state[2] + state[3] + state[4] + state[5] + state[6] + w * 0.5362;
+    state[6] = w * 0.115926;
+    return out;
+}
+
+// The pink filter over white input r * (amplitude / 65534) - amplitude / 4, its state carried from
+// call to call.
 inline void plainPinkNoise(tobremak::RandomStream &random, double amplitude, double *state,
                            double *out, int count)
 {
@@ -42,15 +58,7 @@ inline void plainPinkNoise(tobremak::RandomStream &random, double amplitude, dou
     const double scale = amplitude / 65534.0;
     for (int i = 0; i < count; ++i) {
         const double w = static_cast<double>(plainNextRandom(generator)) * scale - amplitude * 0.25;
-        state[0] = 0.99886 * state[0] + w * 0.0555179;
-        state[1] = 0.99332 * state[1] + w * 0.0750759;
-        state[2] = 0.969 * state[2] + w * 0.153852;
-        state[3] = 0.8665 * state[3] + w * 0.3104856;
-        state[4] = 0.55 * state[4] + w * 0.5329522;
-        state[5] = -0.7616 * state[5] - w * 0.016898;
-        out[i] =
-            state[0] + state[1] + state[2] + state[3] + state[4] + state[5] + state[6] + w * 0.5362;
-        state[6] = w * 0.115926;
+        out[i] = plainPinkStep(state, w);
     }
     random = tobremak::RandomStream(generator);
 }

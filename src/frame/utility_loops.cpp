@@ -1,0 +1,267 @@
+// The block utilities' loops, four vectors at a time. The vector code uses the compiler's generic
+// vector types; the half-wave value is the lane-wise choice 0.0 > x ? 0.0 : x, which is x < 0.0 ?
+// 0.0 : x (a negative input gives +0.0, anything else, -0.0 and NaN included, itself), the
+// full-wave value the input with its sign bit cleared, as fabs does.
+#include "frame/utility_loops.h"
+
+#include "frame/simd_level.h"
+#include "frame/simd_vectors.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace tobremak {
+
+namespace {
+
+using Bits2 = std::int64_t __attribute__((vector_size(16)));
+using Bits4 = std::int64_t __attribute__((vector_size(32)));
+
+using simd::kLanes;
+using simd::Vector2;
+using simd::Vector4;
+constexpr int kUnroll = 4; // vectors per step
+constexpr std::int64_t kMagnitudeBits = 0x7fffffffffffffff;
+
+template <class V> struct BitsOf;
+template <> struct BitsOf<Vector2> {
+    using type = Bits2;
+};
+template <> struct BitsOf<Vector4> {
+    using type = Bits4;
+};
+
+struct Scale {
+    double gain;
+    [[gnu::always_inline]] inline void operator()(double &x) const { x = gain * x; }
+    template <class V> [[gnu::always_inline]] inline void operator()(V &x) const
+    {
+        V g;
+        simd::broadcast(g, gain);
+        x = g * x;
+    }
+};
+
+struct HalfWave {
+    [[gnu::always_inline]] inline void operator()(double &x) const { x = x < 0.0 ? 0.0 : x; }
+    template <class V> [[gnu::always_inline]] inline void operator()(V &x) const
+    {
+        V zero;
+        simd::broadcast(zero, 0.0);
+        x = zero > x ? zero : x;
+    }
+};
+
+struct FullWave {
+    [[gnu::always_inline]] inline void operator()(double &x) const { x = std::fabs(x); }
+    template <class V> [[gnu::always_inline]] inline void operator()(V &x) const
+    {
+        using Bits = typename BitsOf<V>::type;
+        Bits magnitude = {};
+        magnitude = magnitude + kMagnitudeBits;
+        x = (V)((Bits)x & magnitude);
+    }
+};
+
+template <class V, class Op>
+[[gnu::always_inline]] inline void elementwise(double *out, const double *in, int count, Op op)
+{
+    constexpr int lanes = kLanes<V>;
+    int i = 0;
+    for (; i + kUnroll * lanes <= count; i += kUnroll * lanes) {
+        V x0;
+        V x1;
+        V x2;
+        V x3;
+        simd::load(x0, in + i);
+        simd::load(x1, in + i + lanes);
+        simd::load(x2, in + i + 2 * lanes);
+        simd::load(x3, in + i + 3 * lanes);
+        op(x0);
+        op(x1);
+        op(x2);
+        op(x3);
+        simd::store(out + i, x0);
+        simd::store(out + i + lanes, x1);
+        simd::store(out + i + 2 * lanes, x2);
+        simd::store(out + i + 3 * lanes, x3);
+    }
+    if constexpr (lanes > 1) {
+        for (; i + lanes <= count; i += lanes) {
+            V x;
+            simd::load(x, in + i);
+            op(x);
+            simd::store(out + i, x);
+        }
+    }
+    for (; i < count; ++i) {
+        double x = in[i];
+        op(x);
+        out[i] = x;
+    }
+}
+
+[[gnu::always_inline]] inline void reverseLanes(double &) {}
+[[gnu::always_inline]] inline void reverseLanes(Vector2 &v)
+{
+    v = __builtin_shufflevector(v, v, 1, 0);
+}
+[[gnu::always_inline]] inline void reverseLanes(Vector4 &v)
+{
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+// out[i .. i + lanes - 1] from in[count - i - lanes .. count - i - 1], lanes reversed.
+template <class V>
+[[gnu::always_inline]] inline void reverseWith(double *out, const double *in, int count)
+{
+    constexpr int lanes = kLanes<V>;
+    int i = 0;
+    for (; i + kUnroll * lanes <= count; i += kUnroll * lanes) {
+        V x0;
+        V x1;
+        V x2;
+        V x3;
+        simd::load(x0, in + count - i - lanes);
+        simd::load(x1, in + count - i - 2 * lanes);
+        simd::load(x2, in + count - i - 3 * lanes);
+        simd::load(x3, in + count - i - 4 * lanes);
+        reverseLanes(x0);
+        reverseLanes(x1);
+        reverseLanes(x2);
+        reverseLanes(x3);
+        simd::store(out + i, x0);
+        simd::store(out + i + lanes, x1);
+        simd::store(out + i + 2 * lanes, x2);
+        simd::store(out + i + 3 * lanes, x3);
+    }
+    for (; i < count; ++i) {
+        out[i] = in[count - 1 - i];
+    }
+}
+
+struct Routines {
+    void (*scale)(double, double *, const double *, int);
+    void (*reverse)(double *, const double *, int);
+    void (*halfWave)(double *, const double *, int);
+    void (*fullWave)(double *, const double *, int);
+};
+
+template <class V> void scaleLevel(double gain, double *out, const double *in, int count)
+{
+    elementwise<V>(out, in, count, Scale{gain});
+}
+template <class V> void reverseLevel(double *out, const double *in, int count)
+{
+    reverseWith<V>(out, in, count);
+}
+template <class V> void halfWaveLevel(double *out, const double *in, int count)
+{
+    elementwise<V>(out, in, count, HalfWave{});
+}
+template <class V> void fullWaveLevel(double *out, const double *in, int count)
+{
+    elementwise<V>(out, in, count, FullWave{});
+}
+
+constexpr Routines kScalar = {scaleLevel<double>, reverseLevel<double>, halfWaveLevel<double>,
+                              fullWaveLevel<double>};
+constexpr Routines kSse2 = {scaleLevel<Vector2>, reverseLevel<Vector2>, halfWaveLevel<Vector2>,
+                            fullWaveLevel<Vector2>};
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void scaleAvx2(double gain, double *out, const double *in, int count)
+{
+    elementwise<Vector4>(out, in, count, Scale{gain});
+}
+[[gnu::target("avx2")]] void reverseAvx2(double *out, const double *in, int count)
+{
+    reverseWith<Vector4>(out, in, count);
+}
+[[gnu::target("avx2")]] void halfWaveAvx2(double *out, const double *in, int count)
+{
+    elementwise<Vector4>(out, in, count, HalfWave{});
+}
+[[gnu::target("avx2")]] void fullWaveAvx2(double *out, const double *in, int count)
+{
+    elementwise<Vector4>(out, in, count, FullWave{});
+}
+constexpr Routines kAvx2 = {scaleAvx2, reverseAvx2, halfWaveAvx2, fullWaveAvx2};
+#endif
+
+// avx512 runs the avx2 code.
+#if defined(__x86_64__)
+constexpr SimdKernels<const Routines> kRoutines{&kScalar, &kSse2, &kAvx2, nullptr};
+#else
+constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, nullptr};
+#endif
+
+// True when the blocks share memory without being the same block.
+bool overlapApart(const double *out, const double *in, int count)
+{
+    const auto outStart = reinterpret_cast<std::uintptr_t>(out);
+    const auto inStart = reinterpret_cast<std::uintptr_t>(in);
+    const std::uintptr_t bytes = sizeof(double) * static_cast<std::uintptr_t>(count);
+    return out != in && outStart < inStart + bytes && inStart < outStart + bytes;
+}
+
+} // namespace
+
+void scaleBlock(double gain, double *out, const double *in, int count)
+{
+    if (count <= 0) {
+        return;
+    }
+    if (overlapApart(out, in, count)) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = gain * in[i];
+        }
+        return;
+    }
+    selectSimdKernel(kRoutines)->scale(gain, out, in, count);
+}
+
+void reverseBlock(double *out, const double *in, int count)
+{
+    if (count <= 0) {
+        return;
+    }
+    if (out == in || overlapApart(out, in, count)) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = in[count - 1 - i];
+        }
+        return;
+    }
+    selectSimdKernel(kRoutines)->reverse(out, in, count);
+}
+
+void halfWaveBlock(double *out, const double *in, int count)
+{
+    if (count <= 0) {
+        return;
+    }
+    if (overlapApart(out, in, count)) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = in[i] < 0.0 ? 0.0 : in[i];
+        }
+        return;
+    }
+    selectSimdKernel(kRoutines)->halfWave(out, in, count);
+}
+
+void fullWaveBlock(double *out, const double *in, int count)
+{
+    if (count <= 0) {
+        return;
+    }
+    if (overlapApart(out, in, count)) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = std::fabs(in[i]);
+        }
+        return;
+    }
+    selectSimdKernel(kRoutines)->fullWave(out, in, count);
+}
+
+} // namespace tobremak

@@ -1,0 +1,314 @@
+// The analyser's fused passes in vector lanes. Every lane performs the operations of one element in
+// the order of the plain passes: the window's product; for a bin, the two squares (the partner's
+// first), their sum, its square root and the division by sqrt(2) N; in dB the division by the
+// reference level, log10 and the product with 20.0; for the mean the product with the block count,
+// the sum with the bin and the division by the count plus one. Square roots and divisions are
+// correctly rounded in every lane, so no bit differs from the one-element-at-a-time passes.
+//
+// The bins are swept in chunks that stay in the first-level cache. Linear bins go from the
+// magnitude straight into the mean in one loop; in dB the quotients of a chunk wait in a stack
+// buffer for the log10 calls, which no vector form gives bit for bit, and the last loop of the
+// chunk scales them and folds them into the mean.
+#include "spectrum/magnitudes.h"
+
+#include "frame/simd_level.h"
+#include "frame/simd_vectors.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tobremak {
+
+namespace {
+
+
+using simd::kLanes;
+using simd::Vector2;
+using simd::Vector4;
+
+constexpr int kChunk = 256; // bins per sweep: the dB quotients' buffer is 2 KiB of stack
+
+[[gnu::always_inline]] inline void reverseLanes(double &) {}
+[[gnu::always_inline]] inline void reverseLanes(Vector2 &v)
+{
+    v = __builtin_shufflevector(v, v, 1, 0);
+}
+[[gnu::always_inline]] inline void reverseLanes(Vector4 &v)
+{
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+[[gnu::always_inline]] inline void squareRoot(double &v)
+{
+    v = std::sqrt(v);
+}
+// Correctly rounded in every lane, as std::sqrt is.
+[[gnu::always_inline]] inline void squareRoot(Vector2 &v)
+{
+#if defined(__x86_64__)
+    v = _mm_sqrt_pd(v);
+#else
+    v[0] = std::sqrt(v[0]);
+    v[1] = std::sqrt(v[1]);
+#endif
+}
+// In two halves: the helpers are compiled for every level, and a four-lane square root of the
+// instruction set would not inline into them.
+[[gnu::always_inline]] inline void squareRoot(Vector4 &v)
+{
+    Vector2 low = __builtin_shufflevector(v, v, 0, 1);
+    Vector2 high = __builtin_shufflevector(v, v, 2, 3);
+    squareRoot(low);
+    squareRoot(high);
+    v = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void loadWindowedWith(double *frame, const double *window, int size,
+                                                    const double *in, int count)
+{
+    constexpr int lanes = kLanes<V>;
+    const int loaded = count <= 0 ? 0 : (count < size ? count : size);
+    const double *source = in;
+    const auto frameStart = reinterpret_cast<std::uintptr_t>(frame);
+    const auto inStart = reinterpret_cast<std::uintptr_t>(in);
+    const std::uintptr_t bytes = sizeof(double) * static_cast<std::uintptr_t>(loaded);
+    if (loaded > 0 && in != frame && inStart < frameStart + bytes && frameStart < inStart + bytes) {
+        // A block that overlaps the frame elsewhere than at its start is moved in first.
+        std::memmove(frame, in, bytes);
+        source = frame;
+    }
+    int i = 0;
+    for (; i + lanes <= loaded; i += lanes) {
+        V x;
+        V w;
+        simd::load(x, source + i);
+        simd::load(w, window + i);
+        x = x * w;
+        simd::store(frame + i, x);
+    }
+    for (; i < loaded; ++i) {
+        frame[i] = source[i] * window[i];
+    }
+    // The padding: 0.0 times the window, which is 0.0 of the window's sign (or NaN).
+    V zero;
+    simd::broadcast(zero, 0.0);
+    for (; i + lanes <= size; i += lanes) {
+        V w;
+        simd::load(w, window + i);
+        w = zero * w;
+        simd::store(frame + i, w);
+    }
+    for (; i < size; ++i) {
+        frame[i] = 0.0 * window[i];
+    }
+}
+
+// Bins k .. k + lanes - 1 (k >= 1): the partners H[N-k] .. come from the upper half in descending
+// order, so they are loaded from H[N-k-lanes+1] on and reversed.
+template <class V>
+[[gnu::always_inline]] inline void binMagnitudes(V &bin, const double *frame, int size, int k,
+                                                 const V &scale)
+{
+    V lower;
+    V upper;
+    simd::load(lower, frame + k);
+    simd::load(upper, frame + size - k - (kLanes<V> - 1));
+    reverseLanes(upper);
+    bin = upper * upper + lower * lower;
+    squareRoot(bin);
+    bin = bin / scale;
+}
+
+// Bin 0 is its own partner.
+template <class V>
+[[gnu::always_inline]] inline void binZero(double &bin, const double *frame, const double &scale)
+{
+    bin = frame[0] * frame[0] + frame[0] * frame[0];
+    squareRoot(bin);
+    bin = bin / scale;
+}
+
+// Linear bins of [start, end), each written to the frame and folded into the mean.
+template <class V, bool withMean>
+[[gnu::always_inline]] inline void linearChunk(double *frame, int size, int start, int end,
+                                               double *accumulator, double blocks)
+{
+    const double scale = std::sqrt(2.0) * static_cast<double>(size);
+    const double next = blocks + 1.0;
+    V scaleLanes;
+    V blocksLanes;
+    V nextLanes;
+    simd::broadcast(scaleLanes, scale);
+    simd::broadcast(blocksLanes, blocks);
+    simd::broadcast(nextLanes, next);
+    int k = start;
+    if (k == 0) {
+        double bin;
+        binZero<V>(bin, frame, scale);
+        frame[0] = bin;
+        if constexpr (withMean) {
+            accumulator[0] = (blocks * accumulator[0] + bin) / next;
+        }
+        k = 1;
+    }
+    for (; k + kLanes<V> <= end; k += kLanes<V>) {
+        V bin;
+        binMagnitudes(bin, frame, size, k, scaleLanes);
+        simd::store(frame + k, bin);
+        if constexpr (withMean) {
+            V mean;
+            simd::load(mean, accumulator + k);
+            mean = (blocksLanes * mean + bin) / nextLanes;
+            simd::store(accumulator + k, mean);
+        }
+    }
+    for (; k < end; ++k) {
+        double bin;
+        binMagnitudes(bin, frame, size, k, scale);
+        frame[k] = bin;
+        if constexpr (withMean) {
+            accumulator[k] = (blocks * accumulator[k] + bin) / next;
+        }
+    }
+}
+
+// dB bins of [start, end): the quotients bin / refLevel, their log10 in a bare loop of calls, then
+// 20 times each into the frame and into the mean.
+template <class V>
+[[gnu::always_inline]] inline void decibelChunk(double *frame, int size, int start, int end,
+                                                double refLevel, double *accumulator, double blocks)
+{
+    const double scale = std::sqrt(2.0) * static_cast<double>(size);
+    const double next = blocks + 1.0;
+    V scaleLanes;
+    V refLanes;
+    V twentyLanes;
+    V blocksLanes;
+    V nextLanes;
+    simd::broadcast(scaleLanes, scale);
+    simd::broadcast(refLanes, refLevel);
+    simd::broadcast(twentyLanes, 20.0);
+    simd::broadcast(blocksLanes, blocks);
+    simd::broadcast(nextLanes, next);
+    double levels[kChunk];
+    double *level = levels - start; // level[k] for k in [start, end)
+    int k = start;
+    if (k == 0) {
+        double bin;
+        binZero<V>(bin, frame, scale);
+        level[0] = bin / refLevel;
+        k = 1;
+    }
+    for (; k + kLanes<V> <= end; k += kLanes<V>) {
+        V bin;
+        binMagnitudes(bin, frame, size, k, scaleLanes);
+        bin = bin / refLanes;
+        simd::store(level + k, bin);
+    }
+    for (; k < end; ++k) {
+        double bin;
+        binMagnitudes(bin, frame, size, k, scale);
+        level[k] = bin / refLevel;
+    }
+    for (k = start; k < end; ++k) {
+        level[k] = std::log10(level[k]);
+    }
+    for (k = start; k + kLanes<V> <= end; k += kLanes<V>) {
+        V decibels;
+        simd::load(decibels, level + k);
+        decibels = twentyLanes * decibels;
+        simd::store(frame + k, decibels);
+        if (accumulator != nullptr) {
+            V mean;
+            simd::load(mean, accumulator + k);
+            mean = (blocksLanes * mean + decibels) / nextLanes;
+            simd::store(accumulator + k, mean);
+        }
+    }
+    for (; k < end; ++k) {
+        const double decibels = 20.0 * level[k];
+        frame[k] = decibels;
+        if (accumulator != nullptr) {
+            accumulator[k] = (blocks * accumulator[k] + decibels) / next;
+        }
+    }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void spectrumStepWith(double *frame, int size, bool inDB,
+                                                    double refLevel, double *accumulator,
+                                                    double blocks)
+{
+    const int bins = size / 2;
+    for (int start = 0; start < bins; start += kChunk) {
+        const int end = bins - start < kChunk ? bins : start + kChunk;
+        if (inDB) {
+            decibelChunk<V>(frame, size, start, end, refLevel, accumulator, blocks);
+        } else if (accumulator != nullptr) {
+            linearChunk<V, true>(frame, size, start, end, accumulator, blocks);
+        } else {
+            linearChunk<V, false>(frame, size, start, end, accumulator, blocks);
+        }
+    }
+}
+
+// One routine pair per level, compiled from the same templates.
+struct Routines {
+    void (*loadWindowed)(double *, const double *, int, const double *, int);
+    void (*spectrumStep)(double *, int, bool, double, double *, double);
+};
+
+template <class V>
+void loadWindowedLevel(double *f, const double *w, int n, const double *in, int c)
+{
+    loadWindowedWith<V>(f, w, n, in, c);
+}
+template <class V> void spectrumStepLevel(double *f, int n, bool db, double r, double *a, double b)
+{
+    spectrumStepWith<V>(f, n, db, r, a, b);
+}
+
+constexpr Routines kScalar = {loadWindowedLevel<double>, spectrumStepLevel<double>};
+constexpr Routines kSse2 = {loadWindowedLevel<Vector2>, spectrumStepLevel<Vector2>};
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void loadWindowedAvx2(double *f, const double *w, int n, const double *in,
+                                              int c)
+{
+    loadWindowedWith<Vector4>(f, w, n, in, c);
+}
+[[gnu::target("avx2")]] void spectrumStepAvx2(double *f, int n, bool db, double r, double *a,
+                                              double b)
+{
+    spectrumStepWith<Vector4>(f, n, db, r, a, b);
+}
+constexpr Routines kAvx2 = {loadWindowedAvx2, spectrumStepAvx2};
+#endif
+
+// avx512 runs the avx2 code.
+#if defined(__x86_64__)
+constexpr SimdKernels<const Routines> kRoutines{&kScalar, &kSse2, &kAvx2, nullptr};
+#else
+constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, nullptr};
+#endif
+
+} // namespace
+
+void loadWindowed(double *frame, const double *window, int size, const double *in, int count)
+{
+    selectSimdKernel(kRoutines)->loadWindowed(frame, window, size, in, count);
+}
+
+void spectrumStep(double *frame, int size, bool inDB, double refLevel, double *accumulator,
+                  double blocks)
+{
+    selectSimdKernel(kRoutines)->spectrumStep(frame, size, inDB, refLevel, accumulator, blocks);
+}
+
+} // namespace tobremak

@@ -1,0 +1,48 @@
+// The analyser's block step written out pass by pass: the oracle that the library's analyser must
+// match bit for bit, in the tests and side by side in the benchmark. It works on a set-up record
+// (its window, reference level, accumulator and block count) and uses the plain transform.
+#pragma once
+
+#include "reference/plain_hartley.h"
+
+#include <tobremak.h>
+
+#include <cmath>
+#include <limits>
+
+namespace reference {
+
+inline void plainAnalyse(TOBREMA_FHT *fht, const double *in, int count)
+{
+    const int size = fht->size;
+    double *frame = fht->frame;
+    // Load: the block, cut or padded with zeros to N.
+    for (int i = 0; i < size; ++i) {
+        frame[i] = i < count ? in[i] : 0.0;
+    }
+    // Window.
+    for (int i = 0; i < size; ++i) {
+        frame[i] = frame[i] * fht->window[i];
+    }
+    plainFhtTransform(frame, size, fht->log2Size);
+    // Magnitudes |X[k]| / N, bin 0 its own partner.
+    const double scale = std::sqrt(2.0) * static_cast<double>(size);
+    frame[0] = std::sqrt(frame[0] * frame[0] + frame[0] * frame[0]) / scale;
+    for (int k = 1; k < size / 2; ++k) {
+        frame[k] = std::sqrt(frame[size - k] * frame[size - k] + frame[k] * frame[k]) / scale;
+    }
+    if (fht->inDB == 1) {
+        for (int k = 0; k < fht->bins; ++k) {
+            frame[k] = 20.0 * std::log10(frame[k] / fht->refLevel);
+        }
+    }
+    const double blocks = static_cast<double>(fht->frameCount);
+    for (int k = 0; k < fht->bins; ++k) {
+        fht->accumulator[k] = (blocks * fht->accumulator[k] + frame[k]) / (blocks + 1.0);
+    }
+    if (fht->frameCount < std::numeric_limits<int>::max()) {
+        fht->frameCount = fht->frameCount + 1;
+    }
+}
+
+} // namespace reference

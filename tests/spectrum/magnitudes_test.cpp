@@ -1,0 +1,177 @@
+#include "spectrum/magnitudes.h"
+
+#include "reference/plain_analyser.h"
+#include "support/same_bits.h"
+#include "support/simd_levels.h"
+#include "support/simd_levels.h"
+#include "support/special_values.h"
+#include "support/split_blocks.h"
+
+#include <tobremak.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using split::bitsOf;
+using support::expectSameBits;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<double> drawValues(special::Values &draw, int count)
+{
+    std::vector<double> values(static_cast<std::size_t>(count));
+    for (double &v : values) {
+        v = draw();
+    }
+    return values;
+}
+
+// The plain passes after the transform, one after the other.
+void plainSpectrumStep(double *frame, int size, bool inDB, double refLevel, double *accumulator,
+                       double blocks)
+{
+    const double scale = std::sqrt(2.0) * static_cast<double>(size);
+    frame[0] = std::sqrt(frame[0] * frame[0] + frame[0] * frame[0]) / scale;
+    for (int k = 1; k < size / 2; ++k) {
+        frame[k] = std::sqrt(frame[size - k] * frame[size - k] + frame[k] * frame[k]) / scale;
+    }
+    if (inDB) {
+        for (int k = 0; k < size / 2; ++k) {
+            frame[k] = 20.0 * std::log10(frame[k] / refLevel);
+        }
+    }
+    if (accumulator != nullptr) {
+        for (int k = 0; k < size / 2; ++k) {
+            accumulator[k] = (blocks * accumulator[k] + frame[k]) / (blocks + 1.0);
+        }
+    }
+}
+
+// Frames of several sizes (bins within one chunk and across several, an odd number of bins after
+// bin 0 so that every vector width leaves a tail), linear and dB, with and without a mean, against
+// the plain passes at every level.
+TEST(Magnitudes, EverySimdLevelMatchesThePlainPassesBitForBit)
+{
+    std::mt19937_64 engine(77);
+    const double refLevels[] = {1.0, 0.37, 0.0, 1e-300, kInf};
+    const double blockCounts[] = {0.0, 1.0, 6.0, 2147483647.0};
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced forced(level);
+        ASSERT_EQ(tobremak::activeSimdLevel(), level);
+        int trial = 0;
+        for (int size : {4, 32, 64, 1024, 4096}) {
+            for (int mode = 0; mode < 4; ++mode, ++trial) {
+                SCOPED_TRACE(size);
+                SCOPED_TRACE(mode);
+                const bool inDB = mode >= 2;
+                const bool withMean = mode % 2 == 1;
+                special::Values draw(engine, special::trialNaN(trial), 100.0);
+                const double refLevel = refLevels[trial % std::size(refLevels)];
+                const double blocks = blockCounts[trial % std::size(blockCounts)];
+                const std::vector<double> coefficients = drawValues(draw, size);
+                const std::vector<double> mean = drawValues(draw, size);
+
+                std::vector<double> frame = coefficients;
+                std::vector<double> accumulator = mean;
+                tobremak::spectrumStep(frame.data(), size, inDB, refLevel,
+                                       withMean ? accumulator.data() : nullptr, blocks);
+                std::vector<double> expectedFrame = coefficients;
+                std::vector<double> expectedMean = mean;
+                plainSpectrumStep(expectedFrame.data(), size, inDB, refLevel,
+                                  withMean ? expectedMean.data() : nullptr, blocks);
+                expectSameBits(frame, expectedFrame);
+                expectSameBits(accumulator, expectedMean);
+            }
+        }
+    }
+}
+
+// Blocks shorter than the frame, as long, longer, empty and negative; windows with special values
+// (0.0 times a negative, infinite or NaN window value is not +0.0); the block apart from the frame,
+// the frame itself and overlapping it either way.
+TEST(Magnitudes, LoadWindowedMatchesLoadThenWindowAtEveryLevel)
+{
+    std::mt19937_64 engine(78);
+    constexpr int size = 64;
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced forced(level);
+        int trial = 0;
+        for (int count : {-3, 0, 1, 5, 63, 64, 65, 200}) {
+            for (int offset : {-1000, 0, 3, -5}) { // -1000: a separate block
+                SCOPED_TRACE(count);
+                SCOPED_TRACE(offset);
+                special::Values draw(engine, special::trialNaN(trial++), 100.0);
+                const std::vector<double> window = drawValues(draw, size);
+                // The frame sits at index 8 of a wider buffer, so a block may start before it.
+                const std::vector<double> start = drawValues(draw, size + 16 + 200);
+                std::vector<double> buffer = start;
+                std::vector<double> separate = drawValues(draw, 200);
+                double *frame = buffer.data() + 8;
+                const double *in = offset == -1000 ? separate.data() : frame + offset;
+
+                std::vector<double> expected = start;
+                double *expectedFrame = expected.data() + 8;
+                const double *expectedIn =
+                    offset == -1000 ? separate.data() : expectedFrame + offset;
+                const int loaded = std::clamp(count, 0, size);
+                std::memmove(expectedFrame, expectedIn,
+                             sizeof(double) * static_cast<std::size_t>(loaded));
+                std::fill(expectedFrame + loaded, expectedFrame + size, 0.0);
+                for (int i = 0; i < size; ++i) {
+                    expectedFrame[i] = expectedFrame[i] * window[static_cast<std::size_t>(i)];
+                }
+
+                tobremak::loadWindowed(frame, window.data(), size, in, count);
+                expectSameBits(buffer, expected);
+            }
+        }
+    }
+}
+
+// The whole analyser, linear and in dB, over a run of blocks of random lengths, against the plain
+// analyser on a twin record: every spectrum, the running mean and the upper half of the frame.
+TEST(Magnitudes, AnalyserMatchesThePlainAnalyserAtEveryLevel)
+{
+    std::mt19937_64 engine(79);
+    std::uniform_int_distribution<int> blockSize(-2, 600);
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced forced(level);
+        int run = 0;
+        for (double refAmplitude : {-1.0, 0.5}) {
+            SCOPED_TRACE(refAmplitude);
+            TOBREMA_FHT fht{};
+            TOBREMA_FHT twin{};
+            ASSERT_EQ(TOBREMA_initFHT(&fht, 512, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
+            ASSERT_EQ(TOBREMA_initFHT(&twin, 512, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
+            // One NaN for the whole run: the mean carries it from block to block.
+            special::Values draw(engine, special::trialNaN(run++), 100.0);
+            for (int block = 0; block < 12; ++block) {
+                const int count = blockSize(engine);
+                const std::vector<double> in = drawValues(draw, count > 0 ? count : 1);
+                TOBREMA_doFHT(&fht, in.data(), count);
+                reference::plainAnalyse(&twin, in.data(), count);
+                expectSameBits({fht.frame, fht.frame + 512}, {twin.frame, twin.frame + 512});
+                expectSameBits({fht.accumulator, fht.accumulator + 256},
+                               {twin.accumulator, twin.accumulator + 256});
+                EXPECT_EQ(fht.frameCount, twin.frameCount);
+            }
+            TOBREMA_doneFHT(&fht);
+            TOBREMA_doneFHT(&twin);
+        }
+    }
+}
+
+} // namespace
