@@ -85,7 +85,8 @@ void libraryCase(benchmark::State &state, int size, SimdLevel level)
     state.SetLabel(tobremak::simdLevelName(tobremak::activeSimdLevel()));
     Block block(size);
     const int log2Size = log2Of(size);
-    runTransforms(state, block, [&](double *data) { tobremak::fhtTransform(data, size, log2Size); });
+    runTransforms(state, block,
+                  [&](double *data) { tobremak::fhtTransform(data, size, log2Size); });
 }
 
 void plainCase(benchmark::State &state, int size)

@@ -32,5 +32,6 @@ void sceneFrame(void)
     printBlock("full-wave rectified", out, 5);
     printf("  full scale: signed 16 bit %.0f, unsigned 8 bit %.0f, signed 24 bit %.0f\n",
            TOBREMA_bits2MaxA(16, 1), TOBREMA_bits2MaxA(8, 0), TOBREMA_bits2MaxA(24, 1));
-    printf("  power of two: 1024 -> %d, 1000 -> %d\n", TOBREMA_isPwr2(1024u), TOBREMA_isPwr2(1000u));
+    printf("  power of two: 1024 -> %d, 1000 -> %d\n", TOBREMA_isPwr2(1024u),
+           TOBREMA_isPwr2(1000u));
 }

@@ -53,7 +53,8 @@ static double noiseFloor(const TOBREMA_FHT *fht)
 
 static void measureChain(void)
 {
-    /* Tones centred on analyser bins (bin k lies at k * RATE / FRAME Hz), about 250 Hz to 12 kHz. */
+    /* Tones centred on analyser bins (bin k lies at k * RATE / FRAME Hz), about 250 Hz to 12 kHz.
+     */
     static const int toneBins[] = {21, 43, 85, 171, 341, 683, 1024};
     const int toneCount = (int)(sizeof toneBins / sizeof toneBins[0]);
     TOBREMA_FIR lowPass;

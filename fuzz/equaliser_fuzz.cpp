@@ -6,8 +6,8 @@
 // output; empty blocks change nothing; a released channel copies its input; release is idempotent.
 #include "fuzz_input.h"
 
-#include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
+#include "seams/allocation_faults.h"
 
 #include <tobremak.h>
 

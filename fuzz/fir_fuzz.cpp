@@ -9,8 +9,8 @@
 // a released filter is silent.
 #include "fuzz_input.h"
 
-#include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
+#include "seams/allocation_faults.h"
 
 #include <tobremak.h>
 

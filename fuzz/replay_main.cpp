@@ -1,6 +1,6 @@
-// Runs a fuzz target without the fuzzer: every file named on the command line, or found in a directory
-// named there, is passed once to the target. The test suite replays the seed corpus this way with
-// every compiler and sanitizer it is built with.
+// Runs a fuzz target without the fuzzer: every file named on the command line, or found in a
+// directory named there, is passed once to the target. The test suite replays the seed corpus this
+// way with every compiler and sanitizer it is built with.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

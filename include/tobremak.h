@@ -3,14 +3,14 @@
  *
  * Plain C (C99 and later, and C++). Every function works on blocks of double samples and on records
  * that the caller owns: the library never allocates or frees a record. Records that own buffers
- * (TOBREMA_FIR, TOBREMA_EQUCh, TOBREMA_FHT) get them from their init... function and give them back in
- * their done... function, which is safe to call twice and on a null record.
+ * (TOBREMA_FIR, TOBREMA_EQUCh, TOBREMA_FHT) get them from their init... function and give them back
+ * in their done... function, which is safe to call twice and on a null record.
  *
  * Conventions:
- *   - A block is a pointer to doubles and an int count. A count of 0 or less is an empty block: nothing
- *     is read from it or written to it.
- *   - Frequencies and sample rates are in Hz, times in seconds, phases in degrees, gains in dB where
- *     the name says so, otherwise plain factors.
+ *   - A block is a pointer to doubles and an int count. A count of 0 or less is an empty block:
+ * nothing is read from it or written to it.
+ *   - Frequencies and sample rates are in Hz, times in seconds, phases in degrees, gains in dB
+ * where the name says so, otherwise plain factors.
  *   - init... functions return a status (TOBREMA_OK or one of the codes below, the first check that
  *     failed) and leave the record untouched on failure. Range checks reject only when their
  *     comparison is true, so a NaN argument passes them.
@@ -20,9 +20,9 @@
  *     read it as a released filter (0.0, -1000.0 dB). A released record is safe too: a released
  *     filter writes silence, a released channel copies its input, a released analyser's
  *     TOBREMA_doFHT does nothing, and done... and TOBREMA_clearAccFHT do nothing more.
- *   - A record may be used by one thread at a time; different records may be used by different threads
- *     at once. The only process-wide state is the installed FIR routine and the random source of the
- *     noise generators, both safe to use from any thread.
+ *   - A record may be used by one thread at a time; different records may be used by different
+ * threads at once. The only process-wide state is the installed FIR routine and the random source
+ * of the noise generators, both safe to use from any thread.
  */
 #ifndef TOBREMAK_H
 #define TOBREMAK_H
@@ -40,17 +40,17 @@ extern "C" {
 /* Status codes of the init... functions. */
 enum {
     TOBREMA_OK = 0,
-    TOBREMA_ERR_NULL_RECORD = 1,   /* the record pointer is null */
-    TOBREMA_ERR_KIND = 2,          /* filter kind outside 1..7 */
-    TOBREMA_ERR_SAMPLE_RATE = 3,   /* sample rate out of range */
-    TOBREMA_ERR_FREQUENCY = 4,     /* cut-off, band edge or frequency out of range */
-    TOBREMA_ERR_WINDOW_TYPE = 5,   /* kernel window type neither 0 nor 1 */
-    TOBREMA_ERR_WINDOW_PARAM = 6,  /* kernel window parameter not above 0 */
-    TOBREMA_ERR_LENGTH = 7,        /* filter length below 2 */
-    TOBREMA_ERR_FHT_SIZE = 8,      /* transform size below 32 or not a power of two */
-    TOBREMA_ERR_NO_LENGTH = 9,     /* no odd length 7..999 reaches the wanted attenuation */
-    TOBREMA_ERR_SHAPE = 10,        /* fade levels or duration, or pulser ratio, out of range */
-    TOBREMA_ERR_NO_MEMORY = 11     /* a buffer could not be allocated; nothing was kept */
+    TOBREMA_ERR_NULL_RECORD = 1,  /* the record pointer is null */
+    TOBREMA_ERR_KIND = 2,         /* filter kind outside 1..7 */
+    TOBREMA_ERR_SAMPLE_RATE = 3,  /* sample rate out of range */
+    TOBREMA_ERR_FREQUENCY = 4,    /* cut-off, band edge or frequency out of range */
+    TOBREMA_ERR_WINDOW_TYPE = 5,  /* kernel window type neither 0 nor 1 */
+    TOBREMA_ERR_WINDOW_PARAM = 6, /* kernel window parameter not above 0 */
+    TOBREMA_ERR_LENGTH = 7,       /* filter length below 2 */
+    TOBREMA_ERR_FHT_SIZE = 8,     /* transform size below 32 or not a power of two */
+    TOBREMA_ERR_NO_LENGTH = 9,    /* no odd length 7..999 reaches the wanted attenuation */
+    TOBREMA_ERR_SHAPE = 10,       /* fade levels or duration, or pulser ratio, out of range */
+    TOBREMA_ERR_NO_MEMORY = 11    /* a buffer could not be allocated; nothing was kept */
 };
 
 /* Filter kinds of TOBREMA_FIR. */
@@ -72,16 +72,18 @@ enum {
 };
 
 /* ---------------------------------------------------------------------------------------------- */
-/* Library frame and block utilities                                                                */
+/* Library frame and block utilities */
 
-/* The version text "1.0.0": constant, the same pointer on every call; neither change nor free it. */
+/* The version text "1.0.0": constant, the same pointer on every call; neither change nor free it.
+ */
 TOBREMA_API const char *TOBREMA_VersionStrK(void);
 
 /* out[i] = gain * in[i]. out, in: count doubles (may be the same block). */
 TOBREMA_API void TOBREMA_Amp(double gain, double *out, const double *in, int count);
 /* out[i] = in[count - 1 - i]. out, in: count doubles, must not overlap. */
 TOBREMA_API void TOBREMA_Reverse(double *out, const double *in, int count);
-/* Half-wave rectifier: negative samples become 0.0, others (zeros, NaN) are copied. May be in place. */
+/* Half-wave rectifier: negative samples become 0.0, others (zeros, NaN) are copied. May be in
+ * place. */
 TOBREMA_API void TOBREMA_Detector1HP(double *out, const double *in, int count);
 /* Full-wave rectifier: the absolute value (sign bit cleared). May be in place. */
 TOBREMA_API void TOBREMA_Detector2HP(double *out, const double *in, int count);
@@ -92,7 +94,7 @@ TOBREMA_API int TOBREMA_isPwr2(unsigned int value);
 TOBREMA_API double TOBREMA_bits2MaxA(int bits, int isSigned);
 
 /* ---------------------------------------------------------------------------------------------- */
-/* FIR filter                                                                                       */
+/* FIR filter */
 
 /* A FIR filter: windowed-sinc kinds 1-4, rank kinds 5-7. The caller owns the record; coeffs and
  * history belong to it from TOBREMA_initFIR until TOBREMA_doneFIR. Ring invariant while active:
@@ -118,19 +120,20 @@ typedef int (*TOBREMA_FIRRoutine)(const double *coeffs, double *history, double 
                                   const double *in, int length, int count, int pos);
 
 /* Designs and sets up a filter. kind: TOBREMA_LOWPASS .. TOBREMA_MAXIMUM; freq1, freq2 in Hz (freq2
- * only for band kinds; neither for rank kinds); windowType 0 or 1; windowParam > 0. Allocates the two
- * buffers of length doubles. Checks, in order: record (1), window type (5), window parameter (6),
- * sample rate > 1 (3), length >= 2 (7), kind (2), frequencies (4); allocation (11). A record that owns
- * buffers must go through TOBREMA_doneFIR first. */
+ * only for band kinds; neither for rank kinds); windowType 0 or 1; windowParam > 0. Allocates the
+ * two buffers of length doubles. Checks, in order: record (1), window type (5), window parameter
+ * (6), sample rate > 1 (3), length >= 2 (7), kind (2), frequencies (4); allocation (11). A record
+ * that owns buffers must go through TOBREMA_doneFIR first. */
 TOBREMA_API int TOBREMA_initFIR(TOBREMA_FIR *fir, double sampleRate, int length, int kind,
                                 double freq1, double freq2, int windowType, double windowParam);
-/* Filters one block. out: count doubles, written; in: count doubles, read (may equal out). A released
- * record writes silence. */
+/* Filters one block. out: count doubles, written; in: count doubles, read (may equal out). A
+ * released record writes silence. */
 TOBREMA_API void TOBREMA_doFIR(TOBREMA_FIR *fir, double *out, const double *in, int count);
 /* Frees both buffers, nulls their pointers, sets kind to -1. Null record: nothing. */
 TOBREMA_API void TOBREMA_doneFIR(TOBREMA_FIR *fir);
-/* Installs the convolution routine of every linear filter in the process; null restores the default.
- * Takes effect at each filter's next TOBREMA_doFIR; safe to call while other threads filter. */
+/* Installs the convolution routine of every linear filter in the process; null restores the
+ * default. Takes effect at each filter's next TOBREMA_doFIR; safe to call while other threads
+ * filter. */
 TOBREMA_API void TOBREMA_setFIRRoutine(TOBREMA_FIRRoutine routine);
 
 /* Magnitude of the filter's frequency response at freq Hz, as a factor: 1.0 for rank kinds, 0.0 for
@@ -139,9 +142,9 @@ TOBREMA_API double TOBREMA_calcAFC(const TOBREMA_FIR *fir, double freq);
 /* The same in dB; -1000.0 for a magnitude of exactly 0. */
 TOBREMA_API double TOBREMA_calcAFC_dB(const TOBREMA_FIR *fir, double freq);
 
-/* Shortest low-pass (sinc window, odd length 7..999) whose response falls by at least attenuation dB
- * from freq to 2 * freq. Returns 0 with the filter set up, 1, 3 or 4 with the record untouched, 9 with
- * the record released, or 11. */
+/* Shortest low-pass (sinc window, odd length 7..999) whose response falls by at least attenuation
+ * dB from freq to 2 * freq. Returns 0 with the filter set up, 1, 3 or 4 with the record untouched,
+ * 9 with the record released, or 11. */
 TOBREMA_API int TOBREMA_initLPFAuto(TOBREMA_FIR *fir, double sampleRate, double attenuation,
                                     double freq);
 /* The same for a high-pass, measured from freq down to 0.5 * freq. */
@@ -149,7 +152,7 @@ TOBREMA_API int TOBREMA_initHPFAuto(TOBREMA_FIR *fir, double sampleRate, double 
                                     double freq);
 
 /* ---------------------------------------------------------------------------------------------- */
-/* Equaliser channel                                                                                */
+/* Equaliser channel */
 
 /* Boosts or cuts the band freq1..freq2 by gainDB with a band-pass and a band-stop filter. A boost
  * gives in + g * bandpass(in), a cut bandstop(in) + in / g, with g = 10^(|gainDB| / 20). The direct
@@ -178,11 +181,11 @@ TOBREMA_API void TOBREMA_doEQUCh(TOBREMA_EQUCh *eq, double *out, const double *i
 TOBREMA_API void TOBREMA_doneEQUCh(TOBREMA_EQUCh *eq);
 
 /* ---------------------------------------------------------------------------------------------- */
-/* Spectrum analyser                                                                                */
+/* Spectrum analyser */
 
 /* A fast-Hartley-transform spectrum analyser over frames of size N. The caller owns the record; the
- * three buffers of N doubles belong to it from TOBREMA_initFHT until TOBREMA_doneFHT. The host reads
- * the spectrum and the running mean straight from frame and accumulator. */
+ * three buffers of N doubles belong to it from TOBREMA_initFHT until TOBREMA_doneFHT. The host
+ * reads the spectrum and the running mean straight from frame and accumulator. */
 typedef struct TOBREMA_FHT {
     double *frame;       /* N doubles: bins 0 .. N/2 - 1 of the latest spectrum, then the Hartley
                             coefficients H[N/2] .. H[N - 1] of that block */
@@ -215,17 +218,17 @@ TOBREMA_API void TOBREMA_clearAccFHT(TOBREMA_FHT *fht);
 TOBREMA_API void TOBREMA_doneFHT(TOBREMA_FHT *fht);
 
 /* ---------------------------------------------------------------------------------------------- */
-/* Generators                                                                                       */
+/* Generators */
 
 /* A sine or cosine oscillator; also the record of the noise generators. Owns nothing. */
 typedef struct TOBREMA_Osc {
-    double phase;        /* start phase, degrees */
-    double amplitude;    /* factor applied to every sample */
-    double frequency;    /* Hz */
-    double sampleRate;   /* Hz */
-    double offset;       /* added to the unit wave before the amplitude factor */
-    double omega;        /* radians per second */
-    double elapsed;      /* seconds since init, advanced by samplePeriod per sine or cosine sample */
+    double phase;      /* start phase, degrees */
+    double amplitude;  /* factor applied to every sample */
+    double frequency;  /* Hz */
+    double sampleRate; /* Hz */
+    double offset;     /* added to the unit wave before the amplitude factor */
+    double omega;      /* radians per second */
+    double elapsed;    /* seconds since init, advanced by samplePeriod per sine or cosine sample */
     double samplePeriod; /* seconds per sample */
     double phaseRad;     /* start phase, radians */
     double pinkState[7]; /* pink-noise filter state b0 .. b6 */
@@ -268,7 +271,7 @@ TOBREMA_API int TOBREMA_initOnOffPulser(TOBREMA_PulserState *pulser, double phas
 TOBREMA_API void TOBREMA_OnOffPulser(TOBREMA_PulserState *pulser, double *out, int count);
 
 /* ---------------------------------------------------------------------------------------------- */
-/* Fades                                                                                            */
+/* Fades */
 
 /* A linear or exponential gain ramp. Owns nothing. */
 typedef struct TOBREMA_Fade {

@@ -25,8 +25,8 @@ int designShortest(TOBREMA_FIR *fir, double sampleRate, double attenuation, doub
     TOBREMA_FIR entry;
     std::memcpy(&entry, fir, sizeof entry);
     for (int length = kFirstLength; length <= kLastLength; length += 2) {
-        const int status =
-            tobremak::initFilter(fir, sampleRate, length, kind, freq, 0.0, TOBREMA_WINDOW_SINC, 1.0);
+        const int status = tobremak::initFilter(fir, sampleRate, length, kind, freq, 0.0,
+                                                TOBREMA_WINDOW_SINC, 1.0);
         if (status == TOBREMA_ERR_NO_MEMORY) {
             std::memcpy(fir, &entry, sizeof entry);
             return status;

@@ -14,7 +14,7 @@ void freeSamples(double *buffer);
 // Owns a buffer until it is handed to a record, so an init... that fails half-way frees what it had
 // already allocated.
 class SampleBuffer {
-public:
+  public:
     explicit SampleBuffer(int count) : data_(allocateSamples(count)) {}
     SampleBuffer(const SampleBuffer &) = delete;
     SampleBuffer &operator=(const SampleBuffer &) = delete;
@@ -31,7 +31,7 @@ public:
         return owned;
     }
 
-private:
+  private:
     double *data_;
 };
 

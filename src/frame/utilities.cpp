@@ -35,11 +35,17 @@ extern "C" void TOBREMA_Detector2HP(double *out, const double *in, int count)
 
 namespace tobremak {
 
-int isPowerOfTwo(unsigned int value) { return value != 0u && (value & (value - 1u)) == 0u ? 1 : 0; }
+int isPowerOfTwo(unsigned int value)
+{
+    return value != 0u && (value & (value - 1u)) == 0u ? 1 : 0;
+}
 
 } // namespace tobremak
 
-extern "C" int TOBREMA_isPwr2(unsigned int value) { return tobremak::isPowerOfTwo(value); }
+extern "C" int TOBREMA_isPwr2(unsigned int value)
+{
+    return tobremak::isPowerOfTwo(value);
+}
 
 extern "C" double TOBREMA_bits2MaxA(int bits, int isSigned)
 {

@@ -4,7 +4,6 @@
 // loop itself, whose order of reads and writes then decides the result; so does Reverse in place.
 #pragma once
 
-
 namespace tobremak {
 
 // out[i] = gain * in[i].

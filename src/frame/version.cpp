@@ -4,4 +4,7 @@ namespace {
 constexpr char kVersionText[] = "1.0.0";
 }
 
-extern "C" const char *TOBREMA_VersionStrK(void) { return kVersionText; }
+extern "C" const char *TOBREMA_VersionStrK(void)
+{
+    return kVersionText;
+}

@@ -19,7 +19,6 @@ namespace tobremak {
 
 namespace {
 
-
 using simd::kLanes;
 using simd::Vector2;
 

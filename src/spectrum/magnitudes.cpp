@@ -26,7 +26,6 @@ namespace tobremak {
 
 namespace {
 
-
 using simd::kLanes;
 using simd::Vector2;
 using simd::Vector4;

@@ -4,7 +4,6 @@
 // the other, element by element.
 #pragma once
 
-
 namespace tobremak {
 
 // frame[i] = in[i] * window[i] for i < min(count, size) and 0.0 * window[i] for the rest: the

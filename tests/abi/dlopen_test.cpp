@@ -1,5 +1,5 @@
-// Loads the built shared library the way a host does: dlopen, dlsym for each function, calls through
-// the resolved pointers, dlclose.
+// Loads the built shared library the way a host does: dlopen, dlsym for each function, calls
+// through the resolved pointers, dlclose.
 #include <tobremak.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace {
 
 class LoadedLibrary : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         handle_ = dlopen(TOBREMAK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -40,17 +40,22 @@ protected:
 TEST_F(LoadedLibrary, ResolvesEveryDeclaredFunction)
 {
     const char *names[] = {
-        "TOBREMA_VersionStrK",   "TOBREMA_Amp",           "TOBREMA_Reverse",
-        "TOBREMA_Detector1HP",   "TOBREMA_Detector2HP",   "TOBREMA_isPwr2",
-        "TOBREMA_bits2MaxA",     "TOBREMA_initFIR",       "TOBREMA_doFIR",
-        "TOBREMA_doneFIR",       "TOBREMA_setFIRRoutine", "TOBREMA_calcAFC",
-        "TOBREMA_calcAFC_dB",    "TOBREMA_initLPFAuto",   "TOBREMA_initHPFAuto",
-        "TOBREMA_initEQUCh",     "TOBREMA_setEQUChK",     "TOBREMA_doEQUCh",
-        "TOBREMA_doneEQUCh",     "TOBREMA_initFHT",       "TOBREMA_doFHT",
-        "TOBREMA_clearAccFHT",   "TOBREMA_doneFHT",       "TOBREMA_initOsc",
-        "TOBREMA_SineOsc",       "TOBREMA_CosineOsc",     "TOBREMA_WhiteNoiseOsc",
-        "TOBREMA_PinkNoiseOsc",  "TOBREMA_initOnOffPulser", "TOBREMA_OnOffPulser",
-        "TOBREMA_initFade",      "TOBREMA_doFade",
+        "TOBREMA_VersionStrK",     "TOBREMA_Amp",
+        "TOBREMA_Reverse",         "TOBREMA_Detector1HP",
+        "TOBREMA_Detector2HP",     "TOBREMA_isPwr2",
+        "TOBREMA_bits2MaxA",       "TOBREMA_initFIR",
+        "TOBREMA_doFIR",           "TOBREMA_doneFIR",
+        "TOBREMA_setFIRRoutine",   "TOBREMA_calcAFC",
+        "TOBREMA_calcAFC_dB",      "TOBREMA_initLPFAuto",
+        "TOBREMA_initHPFAuto",     "TOBREMA_initEQUCh",
+        "TOBREMA_setEQUChK",       "TOBREMA_doEQUCh",
+        "TOBREMA_doneEQUCh",       "TOBREMA_initFHT",
+        "TOBREMA_doFHT",           "TOBREMA_clearAccFHT",
+        "TOBREMA_doneFHT",         "TOBREMA_initOsc",
+        "TOBREMA_SineOsc",         "TOBREMA_CosineOsc",
+        "TOBREMA_WhiteNoiseOsc",   "TOBREMA_PinkNoiseOsc",
+        "TOBREMA_initOnOffPulser", "TOBREMA_OnOffPulser",
+        "TOBREMA_initFade",        "TOBREMA_doFade",
     };
     for (const char *name : names) {
         EXPECT_NE(dlsym(handle_, name), nullptr) << name;
@@ -79,8 +84,8 @@ TEST_F(LoadedLibrary, RunsARecordThroughItsLifecycle)
         "TOBREMA_initFIR");
     auto doFIR = resolve<void (*)(TOBREMA_FIR *, double *, const double *, int)>("TOBREMA_doFIR");
     auto doneFIR = resolve<void (*)(TOBREMA_FIR *)>("TOBREMA_doneFIR");
-    auto initOsc = resolve<int (*)(TOBREMA_Osc *, double, double, double, double, double)>(
-        "TOBREMA_initOsc");
+    auto initOsc =
+        resolve<int (*)(TOBREMA_Osc *, double, double, double, double, double)>("TOBREMA_initOsc");
     auto sine = resolve<void (*)(TOBREMA_Osc *, double *, int)>("TOBREMA_SineOsc");
     ASSERT_TRUE(initFIR && doFIR && doneFIR && initOsc && sine);
 

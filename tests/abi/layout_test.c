@@ -1,6 +1,7 @@
 /* Compiled as strict C99: the public header must be plain C, and each record must have the layout
- * that a C compiler gives its fields in their declared order. Mirror records written out here in that
- * order are the reference; a reordered, retyped or padded field in the header shows up as a mismatch. */
+ * that a C compiler gives its fields in their declared order. Mirror records written out here in
+ * that order are the reference; a reordered, retyped or padded field in the header shows up as a
+ * mismatch. */
 #include <tobremak.h>
 
 #include <stddef.h>
@@ -98,7 +99,7 @@ static void check(const char *what, size_t actual, size_t expected)
     }
 }
 
-#define FIELD(record, mirror, field) \
+#define FIELD(record, mirror, field)                                                               \
     check(#record "." #field, offsetof(record, field), offsetof(struct mirror, field))
 #define SIZE(record, mirror) check("sizeof " #record, sizeof(record), sizeof(struct mirror))
 

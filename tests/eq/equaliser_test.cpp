@@ -1,5 +1,5 @@
-#include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
+#include "seams/allocation_faults.h"
 
 #include <tobremak.h>
 

@@ -1,8 +1,8 @@
 #include "fir/fir.h"
 
-#include "seams/allocation_faults.h"
 #include "reference/plain_fir.h"
 #include "reference/plain_kernel.h"
+#include "seams/allocation_faults.h"
 
 #include <tobremak.h>
 

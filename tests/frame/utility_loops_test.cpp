@@ -2,7 +2,6 @@
 
 #include "support/same_bits.h"
 #include "support/simd_levels.h"
-#include "support/simd_levels.h"
 #include "support/special_values.h"
 #include "support/split_blocks.h"
 

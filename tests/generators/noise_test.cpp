@@ -3,7 +3,6 @@
 #include "frame/random.h"
 #include "reference/plain_noise.h"
 #include "support/simd_levels.h"
-#include "support/simd_levels.h"
 #include "support/split_blocks.h"
 
 #include <gtest/gtest.h>

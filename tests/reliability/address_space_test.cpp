@@ -1,7 +1,7 @@
-// Real allocation failure: each case runs an init... in a child process whose address space is capped
-// (RLIMIT_AS) just above what it already uses, with sizes that cannot fit. The init... must return
-// TOBREMA_ERR_NO_MEMORY, leave the record byte for byte as it was, give back what it had allocated,
-// and leave the library usable.
+// Real allocation failure: each case runs an init... in a child process whose address space is
+// capped (RLIMIT_AS) just above what it already uses, with sizes that cannot fit. The init... must
+// return TOBREMA_ERR_NO_MEMORY, leave the record byte for byte as it was, give back what it had
+// allocated, and leave the library usable.
 #include "address_space_cap.h"
 
 #include <tobremak.h>
@@ -56,8 +56,8 @@ const char *describe(int outcome)
 
 using capped::addressSpaceInUse;
 
-// Runs body in a child whose address space may grow by only `headroom` bytes; the child's exit status
-// is body's outcome.
+// Runs body in a child whose address space may grow by only `headroom` bytes; the child's exit
+// status is body's outcome.
 int runCapped(std::size_t headroom, const std::function<int()> &body)
 {
     std::fflush(nullptr);
@@ -77,8 +77,8 @@ int runCapped(std::size_t headroom, const std::function<int()> &body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// After a failed init... a block of `bytes` can be allocated again, which would not be so if a buffer
-// allocated before the failure had been kept. 0 checks nothing.
+// After a failed init... a block of `bytes` can be allocated again, which would not be so if a
+// buffer allocated before the failure had been kept. 0 checks nothing.
 bool givenBack(std::size_t bytes)
 {
     if (bytes == 0) {
@@ -89,8 +89,8 @@ bool givenBack(std::size_t bytes)
     return block != nullptr;
 }
 
-// Fills the record with a pattern, runs init on it and checks the outcome; `reclaimable` bytes must be
-// free again afterwards.
+// Fills the record with a pattern, runs init on it and checks the outcome; `reclaimable` bytes must
+// be free again afterwards.
 template <typename Record>
 int failsCleanlyHere(const std::function<int(Record *)> &init, std::size_t reclaimable,
                      const std::function<bool()> &smallSetUpWorks)
@@ -142,7 +142,8 @@ TEST(AddressSpaceCap, AnalyserSetUpFailsCleanlyAtEachBuffer)
             headroom,
             [](TOBREMA_FHT *fht) { return TOBREMA_initFHT(fht, kHugeSize, 48000.0, 1.0, 5.0); },
             smallAnalyserWorks);
-        EXPECT_EQ(outcome, kPassed) << "headroom " << headroom / kMiB << " MiB: " << describe(outcome);
+        EXPECT_EQ(outcome, kPassed)
+            << "headroom " << headroom / kMiB << " MiB: " << describe(outcome);
     }
 }
 
@@ -160,8 +161,8 @@ TEST(AddressSpaceCap, AnalyserOfTheLargestSizeFailsCleanly)
 bool smallFilterWorks()
 {
     TOBREMA_FIR fir;
-    const bool works = TOBREMA_initFIR(&fir, 48000.0, 31, TOBREMA_LOWPASS, 1000.0, 0.0, 1, 1.0) ==
-                       TOBREMA_OK;
+    const bool works =
+        TOBREMA_initFIR(&fir, 48000.0, 31, TOBREMA_LOWPASS, 1000.0, 0.0, 1, 1.0) == TOBREMA_OK;
     if (works) {
         TOBREMA_doneFIR(&fir);
     }
@@ -192,7 +193,8 @@ TEST(AddressSpaceCap, FilterOfTheLargestLengthFailsCleanly)
     const int outcome = failsCleanly<TOBREMA_FIR>(
         256 * kMiB,
         [](TOBREMA_FIR *fir) {
-            return TOBREMA_initFIR(fir, 48000.0, 2147483647, TOBREMA_BANDPASS, 100.0, 200.0, 1, 1.0);
+            return TOBREMA_initFIR(fir, 48000.0, 2147483647, TOBREMA_BANDPASS, 100.0, 200.0, 1,
+                                   1.0);
         },
         smallFilterWorks);
     EXPECT_EQ(outcome, kPassed) << describe(outcome);
@@ -210,7 +212,8 @@ TEST(AddressSpaceCap, EqualiserSetUpFailsCleanlyAtEachBuffer)
                 return TOBREMA_initEQUCh(eq, 48000.0, 1 << 20, 500.0, 2000.0, 12.0);
             },
             smallFilterWorks);
-        EXPECT_EQ(outcome, kPassed) << "headroom " << headroom / kMiB << " MiB: " << describe(outcome);
+        EXPECT_EQ(outcome, kPassed)
+            << "headroom " << headroom / kMiB << " MiB: " << describe(outcome);
     }
 }
 
@@ -251,7 +254,8 @@ TEST(AddressSpaceCap, AutomaticDesignsFailCleanlyAtAnyTrial)
                 exhaustAddressSpace(spare);
                 return failsCleanlyHere<TOBREMA_FIR>(
                     [design](TOBREMA_FIR *fir) {
-                        return design(fir, 48000.0, std::numeric_limits<double>::quiet_NaN(), 1000.0);
+                        return design(fir, 48000.0, std::numeric_limits<double>::quiet_NaN(),
+                                      1000.0);
                     },
                     // The freed trial buffers stay with the allocator in pieces of their own
                     // sizes, so what comes back is not checked here.

@@ -92,6 +92,9 @@ int posix_memalign(void **result, std::size_t alignment, std::size_t size)
     return 0;
 }
 
-void free(void *block) { __libc_free(block); }
+void free(void *block)
+{
+    __libc_free(block);
+}
 
 } // extern "C"

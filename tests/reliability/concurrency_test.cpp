@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,7 +67,8 @@ TEST(SharedRandomSource, ConcurrentBlocksAreWholeDisjointRunsOfTheSequence)
     std::vector<std::vector<DrawnBlock>> perThread(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&perThread, t] { perThread[static_cast<std::size_t>(t)] = drawBlocks(t, kBlocks); });
+        threads.emplace_back(
+            [&perThread, t] { perThread[static_cast<std::size_t>(t)] = drawBlocks(t, kBlocks); });
     }
     for (std::thread &thread : threads) {
         thread.join();
@@ -88,13 +89,15 @@ TEST(SharedRandomSource, ConcurrentBlocksAreWholeDisjointRunsOfTheSequence)
     // Nothing lost: the source moved on by exactly the number of samples generated.
     EXPECT_EQ(tobremak::takeRandom(0).state(), single.state());
 
-    // Every white block is an unbroken run of the sequence (its values never interleave with another
-    // thread's), and no two blocks share a position. Runs are found by their first four values.
+    // Every white block is an unbroken run of the sequence (its values never interleave with
+    // another thread's), and no two blocks share a position. Runs are found by their first four
+    // values.
     std::multimap<std::uint64_t, int> starts;
     for (int p = 0; p + 4 <= total; ++p) {
         std::uint64_t key = 0;
         for (int i = 0; i < 4; ++i) {
-            key = (key << 15) | static_cast<std::uint64_t>(sequence[static_cast<std::size_t>(p + i)]);
+            key =
+                (key << 15) | static_cast<std::uint64_t>(sequence[static_cast<std::size_t>(p + i)]);
         }
         starts.emplace(key, p);
     }
@@ -109,7 +112,8 @@ TEST(SharedRandomSource, ConcurrentBlocksAreWholeDisjointRunsOfTheSequence)
             for (int i = 0; i < 4; ++i) {
                 ASSERT_GE(block.values[static_cast<std::size_t>(i)], 0);
                 ASSERT_LE(block.values[static_cast<std::size_t>(i)], 32767);
-                key = (key << 15) | static_cast<std::uint64_t>(block.values[static_cast<std::size_t>(i)]);
+                key = (key << 15) |
+                      static_cast<std::uint64_t>(block.values[static_cast<std::size_t>(i)]);
             }
             bool found = false;
             const auto [first, last] = starts.equal_range(key);
@@ -121,12 +125,14 @@ TEST(SharedRandomSource, ConcurrentBlocksAreWholeDisjointRunsOfTheSequence)
                 found = std::equal(block.values.begin(), block.values.end(), sequence.begin() + p);
                 if (found) {
                     for (int i = 0; i < block.count; ++i) {
-                        ASSERT_FALSE(taken[static_cast<std::size_t>(p + i)]) << "shared position " << p + i;
+                        ASSERT_FALSE(taken[static_cast<std::size_t>(p + i)])
+                            << "shared position " << p + i;
                         taken[static_cast<std::size_t>(p + i)] = true;
                     }
                 }
             }
-            ASSERT_TRUE(found) << "a white block of " << block.count << " is no run of the sequence";
+            ASSERT_TRUE(found) << "a white block of " << block.count
+                               << " is no run of the sequence";
             whiteSamples += block.count;
         }
     }
@@ -180,7 +186,8 @@ FilterJob firJob(int length, int kind, double freq1, double freq2)
 {
     return {[=]() -> void * {
                 auto *fir = new TOBREMA_FIR;
-                EXPECT_EQ(TOBREMA_initFIR(fir, 48000.0, length, kind, freq1, freq2, 1, 1.0), TOBREMA_OK);
+                EXPECT_EQ(TOBREMA_initFIR(fir, 48000.0, length, kind, freq1, freq2, 1, 1.0),
+                          TOBREMA_OK);
                 return fir;
             },
             [](void *fir, double *out, const double *in, int count) {
@@ -212,9 +219,12 @@ FilterJob equaliserJob(double gainDB)
 TEST(InstalledFIRRoutine, SwappingItWhileOtherThreadsFilterChangesNoOutput)
 {
     const std::vector<FilterJob> jobs = {
-        firJob(63, TOBREMA_LOWPASS, 2000.0, 0.0),    firJob(32, TOBREMA_HIGHPASS, 500.0, 0.0),
-        firJob(101, TOBREMA_BANDPASS, 300.0, 900.0), firJob(17, TOBREMA_BANDSTOP, 1000.0, 4000.0),
-        firJob(9, TOBREMA_MEDIAN, 0.0, 0.0),         equaliserJob(6.0),
+        firJob(63, TOBREMA_LOWPASS, 2000.0, 0.0),
+        firJob(32, TOBREMA_HIGHPASS, 500.0, 0.0),
+        firJob(101, TOBREMA_BANDPASS, 300.0, 900.0),
+        firJob(17, TOBREMA_BANDSTOP, 1000.0, 4000.0),
+        firJob(9, TOBREMA_MEDIAN, 0.0, 0.0),
+        equaliserJob(6.0),
         equaliserJob(-9.0),
     };
     const std::vector<double> in = testSignal(30000, 0.013);
@@ -252,7 +262,8 @@ TEST(InstalledFIRRoutine, SwappingItWhileOtherThreadsFilterChangesNoOutput)
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         ASSERT_EQ(got[j].size(), expected[j].size());
         for (std::size_t i = 0; i < in.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(got[j][i]), std::bit_cast<std::uint64_t>(expected[j][i]))
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got[j][i]),
+                      std::bit_cast<std::uint64_t>(expected[j][i]))
                 << "job " << j << ", sample " << i;
         }
     }

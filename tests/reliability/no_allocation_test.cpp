@@ -1,5 +1,6 @@
-// Block processing allocates nothing: every buffer is made by init..., so a host may call do... on a
-// real-time thread. The allocator of this program counts, and each case counts around its calls only.
+// Block processing allocates nothing: every buffer is made by init..., so a host may call do... on
+// a real-time thread. The allocator of this program counts, and each case counts around its calls
+// only.
 #include "allocation_counter.h"
 
 #include <tobremak.h>
@@ -38,7 +39,7 @@ long countedByProbe()
 }
 
 class NoAllocation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         // A tool that replaces the allocator itself (valgrind) takes the counter's place.
@@ -59,7 +60,8 @@ TEST_F(NoAllocation, FilterBlocksOfEveryKind)
     for (int length : {2, 31, 128, 129, 1000}) {
         for (int kind = TOBREMA_LOWPASS; kind <= TOBREMA_MAXIMUM; ++kind) {
             TOBREMA_FIR fir;
-            ASSERT_EQ(TOBREMA_initFIR(&fir, 48000.0, length, kind, 1000.0, 5000.0, 1, 1.0), TOBREMA_OK);
+            ASSERT_EQ(TOBREMA_initFIR(&fir, 48000.0, length, kind, 1000.0, 5000.0, 1, 1.0),
+                      TOBREMA_OK);
             const std::vector<double> in = testSignal(3000);
             std::vector<double> out(in.size());
             allocations::startCounting();
@@ -67,7 +69,8 @@ TEST_F(NoAllocation, FilterBlocksOfEveryKind)
                 TOBREMA_doFIR(&fir, out.data(), in.data(), count);
             }
             TOBREMA_doFIR(&fir, out.data(), out.data(), 1000);
-            const double response = TOBREMA_calcAFC(&fir, 2000.0) + TOBREMA_calcAFC_dB(&fir, 9000.0);
+            const double response =
+                TOBREMA_calcAFC(&fir, 2000.0) + TOBREMA_calcAFC_dB(&fir, 9000.0);
             const long counted = allocations::stopCounting();
             TOBREMA_doneFIR(&fir);
             EXPECT_EQ(counted, 0) << "kind " << kind << ", length " << length;

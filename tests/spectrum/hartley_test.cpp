@@ -185,9 +185,9 @@ TEST(HartleyTransform, EightPointsFollowTheRecurrence)
 }
 
 // Inputs that stress the arithmetic: ordinary values; values of every binary exponent (subnormals,
-// huge and tiny magnitudes, signed zeros, sums that overflow to infinity); ordinary values with a few
-// infinities and NaNs, which spread through the stages; and the same with NaNs of other signs and
-// payloads.
+// huge and tiny magnitudes, signed zeros, sums that overflow to infinity); ordinary values with a
+// few infinities and NaNs, which spread through the stages; and the same with NaNs of other signs
+// and payloads.
 enum class Inputs { ordinary, everyExponent, nonFinite, foreignNaNs };
 
 // The NaN this processor's arithmetic makes of an invalid operation. When every NaN in a transform
@@ -217,7 +217,11 @@ std::vector<double> awkwardBlock(int size, Inputs inputs, std::uint64_t seed)
         const double nan = defaultNaN();
         const double foreign = std::bit_cast<double>(std::uint64_t{0x7ff4000000000123});
         const bool others = inputs == Inputs::foreignNaNs;
-        const double specials[] = {inf, -inf, nan, others ? -nan : nan, others ? foreign : inf,
+        const double specials[] = {inf,
+                                   -inf,
+                                   nan,
+                                   others ? -nan : nan,
+                                   others ? foreign : inf,
                                    std::numeric_limits<double>::denorm_min()};
         std::uniform_int_distribution<std::size_t> position(0, block.size() - 1);
         for (double special : specials) {
@@ -227,8 +231,8 @@ std::vector<double> awkwardBlock(int size, Inputs inputs, std::uint64_t seed)
     return block;
 }
 
-// Outputs agree bit for bit. With NaNs of different bits in play, a NaN output only has to be a NaN:
-// where two NaNs meet, the processor propagates the one in the first operand, and for a sum or
+// Outputs agree bit for bit. With NaNs of different bits in play, a NaN output only has to be a
+// NaN: where two NaNs meet, the processor propagates the one in the first operand, and for a sum or
 // product the compiler may place either operand first (the step-by-step loop itself comes out with
 // other NaN signs when compiled for a newer processor).
 void expectSameAsPlain(std::vector<double> x, bool anyNaN)

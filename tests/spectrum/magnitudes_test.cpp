@@ -3,7 +3,6 @@
 #include "reference/plain_analyser.h"
 #include "support/same_bits.h"
 #include "support/simd_levels.h"
-#include "support/simd_levels.h"
 #include "support/special_values.h"
 #include "support/split_blocks.h"
 

@@ -1,6 +1,6 @@
-// Helpers the record tests share: bit patterns of samples, every byte of a record (padding included,
-// which a copy of the struct need not copy), a known fill for records before a call, and seeded
-// random blocks.
+// Helpers the record tests share: bit patterns of samples, every byte of a record (padding
+// included, which a copy of the struct need not copy), a known fill for records before a call, and
+// seeded random blocks.
 #pragma once
 
 #include <array>
