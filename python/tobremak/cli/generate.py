@@ -1,0 +1,193 @@
+"""`tobremak generate OUT SECONDS SIGNAL [ARG...]`: a test signal from the library's generators."""
+
+import math
+import os
+import tempfile
+
+import numpy as np
+import soundfile
+
+import tobremak
+
+from . import arguments as args
+from . import audio
+from .errors import Failure, UsageError, Warnings
+from .parsing import Parser, parse_with_words, positive_int
+from .progress import progress
+
+BLOCK = 65536
+DEFAULT_LEVEL = -6.0
+
+SIGNALS = {
+    "sine": ("sine HZ [LEVEL_DB] [PHASE_DEG]", "a sine of peak LEVEL_DB (default -6 dBFS), "
+             "starting at PHASE_DEG degrees (default 0)"),
+    "cosine": ("cosine HZ [LEVEL_DB] [PHASE_DEG]", "the same with cosine"),
+    "white": ("white [LEVEL_DB]", "uniform white noise, peak LEVEL_DB (default -6 dBFS)"),
+    "pink": ("pink [LEVEL_DB]", "pink noise (-3 dB per octave), each channel scaled so that "
+             "its peak is LEVEL_DB (default -6 dBFS)"),
+    "pulse": ("pulse HZ [RATIO] [ON] [OFF]", "an on/off pulse train: ON dBFS (default -6) for "
+              "1/RATIO of each period (RATIO >= 1, default 2), then OFF dBFS (default -inf, "
+              "silence)"),
+}
+
+EPILOG = """\
+signals:
+{signals}
+
+Each channel runs its own generator (the noise differs from channel to channel).
+
+examples:
+  tobremak generate tone.wav 5 sine 1000 -20
+  tobremak generate noise.flac 60 pink -12 --channels 2 --rate 44100 --subtype PCM_16
+  tobremak generate clicks.wav 2 pulse 4 100 0
+"""
+
+VALUED = {"--rate", "--channels", "--subtype"}
+
+
+def parser():
+    signals = "\n".join(f"  {usage:<34} {text}" for usage, text in SIGNALS.values())
+    result = Parser("generate", description="Writes SECONDS of a generated signal to OUT.",
+                    epilog=EPILOG.format(signals=signals))
+    result.add_argument("output", metavar="OUT", help="the sound file to write")
+    result.add_argument("seconds", metavar="SECONDS", help="duration in seconds")
+    result.add_argument("words", metavar="SIGNAL [ARG...]", nargs="*", help="the signal")
+    result.add_argument("--rate", type=positive_int, default=48000, help="sample rate in Hz "
+                        "(default 48000)")
+    result.add_argument("--channels", type=positive_int, default=1, help="channels (default 1)")
+    result.add_argument("--subtype", choices=audio.SUBTYPES, type=str.upper, default="PCM_24",
+                        help="sample format (default PCM_24)")
+    result.add_argument("--quiet", "-q", action="store_true", help="no warnings, no progress")
+    return result
+
+
+def _amplitude(db):
+    return 0.0 if db == -math.inf else 10.0 ** (db / 20.0)
+
+
+def _signal(words, rate):
+    """(function making one channel's generator, function drawing count samples from it,
+    normalise to peak or None)."""
+    if not words:
+        raise UsageError(f"generate: no signal given (signals: {', '.join(SIGNALS)})")
+    name, rest = words[0].lower(), words[1:]
+    if name not in SIGNALS:
+        raise UsageError(f"generate: unknown signal '{words[0]}' (signals: {', '.join(SIGNALS)})")
+    usage = SIGNALS[name][0]
+    most = usage.count("[") + len([w for w in usage.split()[1:] if not w.startswith("[")])
+    if len(rest) > most:
+        raise UsageError(f"{name}: too many arguments ('{rest[most]}'); usage: {usage}")
+
+    def level(index, default=DEFAULT_LEVEL):
+        if len(rest) <= index:
+            return default
+        value = args.level(name, "level", rest[index])
+        if value > 40.0:
+            raise UsageError(f"{name}: level {args.show(value, 'dB')} is above 40 dBFS")
+        return value
+
+    if name in ("sine", "cosine", "pulse"):
+        if not rest:
+            raise UsageError(f"{name}: missing arguments; usage: {usage}")
+        hz = args.frequency(name, "frequency", rest[0])
+        args.below_nyquist(name, "frequency", hz, rate)
+    if name in ("sine", "cosine"):
+        amplitude = _amplitude(level(1))
+        phase = args.number(name, "phase", rest[2]) if len(rest) > 2 else 0.0
+        draw = "sine" if name == "sine" else "cosine"
+        return (lambda: tobremak.Oscillator(hz, rate, amplitude=amplitude, phase=phase),
+                lambda record, count: getattr(record, draw)(count), None)
+    if name == "white":
+        amplitude = _amplitude(level(0))
+        return (lambda: tobremak.Oscillator(1.0, rate, amplitude=amplitude),
+                lambda record, count: record.white_noise(count), None)
+    if name == "pink":
+        peak = _amplitude(level(0))
+        return (lambda: tobremak.Oscillator(1.0, rate, amplitude=1.0),
+                lambda record, count: record.pink_noise(count), peak)
+    ratio = args.number(name, "RATIO", rest[1]) if len(rest) > 1 else 2.0
+    if ratio < 1.0:
+        raise UsageError(f"pulse: RATIO {args.show(ratio)} is below 1")
+    on = _amplitude(level(2))
+    off = _amplitude(level(3, -math.inf))
+    return (lambda: tobremak.Pulser(hz, rate, period_to_on_ratio=ratio, on_level=on,
+                                    off_level=off),
+            lambda record, count: record.generate(count), None)
+
+
+def _blocks(frames):
+    for start in range(0, frames, BLOCK):
+        yield min(BLOCK, frames - start)
+
+
+def _generated(make, draw, channels, frames, bar):
+    """Blocks (count, channels) of the signal, one generator per channel."""
+    records = [make() for _ in range(channels)]
+    try:
+        for count in _blocks(frames):
+            block = np.empty((count, channels))
+            for channel, record in enumerate(records):
+                block[:, channel] = draw(record, count)
+            bar.update(count)
+            yield block
+    finally:
+        for record in records:
+            record.close()
+
+
+def main(argv):
+    options = parse_with_words(parser(), argv, VALUED)
+    seconds = args.number("generate", "SECONDS", options.seconds)
+    if not 0 < seconds <= 86400 * 7:
+        raise UsageError(f"generate: SECONDS {args.show(seconds, 's')} is not above 0 s and at "
+                         "most a week")
+    rate = options.rate
+    make, draw, peak = _signal(options.words, float(rate))
+    frames = int(round(seconds * rate))
+    file_format, subtype = audio.output_format(options.output, options.subtype)
+    clipping = audio.Clipping(subtype, options.channels)
+    bar = progress(frames, "frame", options.quiet, "generate")
+    try:
+        with audio.AtomicOutput(options.output, rate, options.channels, file_format,
+                                subtype) as sink:
+            if peak is None:
+                for block in _generated(make, draw, options.channels, frames, bar):
+                    clipping.add(clipping.count(block))
+                    sink.write(block)
+            else:
+                _write_normalised(sink, options, make, draw, frames, peak, clipping, bar)
+    finally:
+        bar.close()
+    message = clipping.warning(options.output)
+    if message:
+        Warnings(options.quiet)(message)
+    return 0
+
+
+def _write_normalised(sink, options, make, draw, frames, peak, clipping, bar):
+    """The signal scaled to the given peak: drawn once into a temporary file of doubles beside OUT,
+    then read back scaled (the noise cannot be drawn twice)."""
+    directory = os.path.dirname(os.path.abspath(options.output))
+    handle, draft = tempfile.mkstemp(prefix=".generate.", suffix=".part", dir=directory)
+    os.close(handle)
+    try:
+        largest = np.zeros(options.channels)
+        with soundfile.SoundFile(draft, "w", samplerate=options.rate,
+                                 channels=options.channels, format="WAV",
+                                 subtype="DOUBLE") as store:
+            for block in _generated(make, draw, options.channels, frames, bar):
+                if block.size:
+                    np.maximum(largest, np.max(np.abs(block), axis=0), out=largest)
+                store.write(block)
+        factors = [peak / value if value > 0 else 0.0 for value in largest]
+        with soundfile.SoundFile(draft) as store:
+            for count in _blocks(frames):
+                block = store.read(count, dtype="float64", always_2d=True)
+                for channel, factor in enumerate(factors):
+                    block[:, channel] = tobremak.amp(factor, block[:, channel])
+                clipping.add(clipping.count(block))
+                sink.write(block)
+    except (soundfile.LibsndfileError, OSError) as error:
+        raise Failure(f"cannot write {options.output}: {error}") from None
+    finally:
+        os.unlink(draft)
