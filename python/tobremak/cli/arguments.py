@@ -28,7 +28,7 @@ def within(owner, what, value, low, high, unit=""):
     """value, refused unless low <= value <= high."""
     if not low <= value <= high:
         raise UsageError(f"{owner}: {what} {show(value, unit)} is outside "
-                         f"{show(low, unit)} .. {show(high, unit)}")
+                         f"{show(low)} .. {show(high, unit)}")
     return value
 
 
