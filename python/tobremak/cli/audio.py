@@ -57,6 +57,17 @@ def read_exactly(sound, frames, path):
     return block
 
 
+def read_into(sound, out, path):
+    """Fills out (frames, channels) float64, C-contiguous, with the next frames of sound; Failure
+    when the file ends early."""
+    if out.shape[0] == 0:
+        return
+    got = sound.read(out.shape[0], dtype="float64", always_2d=True, out=out)
+    if got.shape[0] != out.shape[0]:
+        raise Failure(f"{path}: truncated: the file ends after {sound.tell()} of "
+                      f"{sound.frames} frames")
+
+
 def output_format(path, subtype):
     """(format, subtype) for writing path: the format from its extension; the subtype checked
     against it."""
@@ -91,15 +102,18 @@ class Clipping:
         self.active = subtype in INTEGER_SUBTYPES
         self.counts = np.zeros(channels, dtype=np.int64)
 
-    def count(self, samples):
-        """The clipped samples of samples (frames, channels), per channel."""
-        if not self.active:
-            return None
-        return np.count_nonzero(np.abs(samples) > 1.0, axis=0)
+    def count(self, channel):
+        """The clipped samples of one channel's samples (a contiguous array)."""
+        if not self.active or channel.size == 0:
+            return 0
+        # Two fast reductions settle the common case of nothing beyond full scale.
+        if channel.max() <= 1.0 and channel.min() >= -1.0:
+            return 0
+        return int(np.count_nonzero(np.abs(channel) > 1.0))
 
     def add(self, counts):
-        if counts is not None:
-            self.counts += counts
+        """Adds the counts of one block, one per channel."""
+        self.counts += counts
 
     def warning(self, path):
         """The warning text, or None when nothing clipped."""
@@ -186,6 +200,58 @@ def _without_peak_chunk(sound):
                                   0)
     except AttributeError:
         pass
+
+
+# Formats whose data section holds the samples as libsndfile's headerless RAW format encodes them,
+# in this byte order.
+_RAW_BYTE_ORDER = {"WAV": "LITTLE", "WAVEX": "LITTLE", "RF64": "LITTLE", "W64": "LITTLE",
+                   "AIFF": "BIG"}
+
+
+class Encoder:
+    """Turns float64 frames into the bytes libsndfile would store for them in the output's data
+    section, so that the chunks of a parallel run are encoded on the workers and the writer only
+    stores bytes. Made by for_output(), which gives None where that does not hold (compressed
+    formats, or a soundfile without libsndfile's raw write); the output is then written by
+    soundfile, frame by frame, with the same bytes."""
+
+    def __init__(self, subtype, sample_rate, channels, byte_order):
+        self.settings = dict(samplerate=int(sample_rate), channels=channels, format="RAW",
+                             subtype=subtype, endian=byte_order)
+
+    @classmethod
+    def for_output(cls, file_format, subtype, sample_rate, channels):
+        byte_order = _RAW_BYTE_ORDER.get(file_format)
+        if byte_order is None or subtype not in SUBTYPES + INTEGER_SUBTYPES:
+            return None
+        if not hasattr(soundfile, "_snd") or not hasattr(soundfile._snd, "sf_write_raw") or \
+                not hasattr(os, "memfd_create"):
+            return None
+        return cls(subtype, sample_rate, channels, byte_order)
+
+    def encode(self, frames):
+        """The bytes of frames (frames, channels) float64, with libsndfile's own conversion.
+
+        libsndfile writes them into a file in memory: its writes then stay in C, with the
+        interpreter released, where a Python file object would be called back for every few
+        kilobytes and keep the workers queueing for the interpreter."""
+        handle = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC)
+        try:
+            with soundfile.SoundFile(handle, "w", closefd=False, **self.settings) as raw:
+                raw.write(frames)
+            return os.pread(handle, os.fstat(handle).st_size, 0)
+        finally:
+            os.close(handle)
+
+
+def write_encoded(sound, data):
+    """Stores bytes from Encoder.encode in sound's data section (libsndfile keeps the header
+    right)."""
+    written = soundfile._snd.sf_write_raw(sound._file, soundfile._ffi.from_buffer(data),
+                                          len(data))
+    if written != len(data):
+        raise Failure(f"cannot write the output: {sound.name}: "
+                      f"{soundfile._ffi.string(soundfile._snd.sf_strerror(sound._file)).decode()}")
 
 
 def input_subtype(sound, requested):

@@ -152,7 +152,7 @@ def main(argv):
                                 subtype) as sink:
             if peak is None:
                 for block in _generated(make, draw, options.channels, frames, bar):
-                    clipping.add(clipping.count(block))
+                    clipping.add(_clipped(clipping, block))
                     sink.write(block)
             else:
                 _write_normalised(sink, options, make, draw, frames, peak, clipping, bar)
@@ -162,6 +162,11 @@ def main(argv):
     if message:
         Warnings(options.quiet)(message)
     return 0
+
+
+def _clipped(clipping, block):
+    return [clipping.count(np.ascontiguousarray(block[:, channel]))
+            for channel in range(block.shape[1])]
 
 
 def _write_normalised(sink, options, make, draw, frames, peak, clipping, bar):
@@ -185,7 +190,7 @@ def _write_normalised(sink, options, make, draw, frames, peak, clipping, bar):
                 block = store.read(count, dtype="float64", always_2d=True)
                 for channel, factor in enumerate(factors):
                     block[:, channel] = tobremak.amp(factor, block[:, channel])
-                clipping.add(clipping.count(block))
+                clipping.add(_clipped(clipping, block))
                 sink.write(block)
     except (soundfile.LibsndfileError, OSError) as error:
         raise Failure(f"cannot write {options.output}: {error}") from None

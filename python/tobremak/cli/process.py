@@ -49,8 +49,8 @@ def parser():
     result.add_argument("--subtype", choices=audio.SUBTYPES, type=str.upper,
                         help="sample format of OUT (default: that of IN)")
     result.add_argument("--block", type=positive_int, default=65536, metavar="N",
-                        help="frames per library call and per read (default 65536); never "
-                             "changes the output")
+                        help="frames per library call (default 65536); never changes the "
+                             "output")
     result.add_argument("--jobs", type=positive_int, default=None, metavar="N",
                         help="threads running the chain (default: the cores this process may "
                              f"use, here {available_cores()})")
