@@ -39,7 +39,7 @@ def integer(owner, what, text):
         raise UsageError(f"{owner}: {what} '{text}' is not a whole number") from None
 
 
-def taps(owner, text, low=7, high=999):
+def taps(owner, text, low=7, high=4095):
     """An odd filter length from low to high."""
     count = integer(owner, "TAPS", text)
     if not (low <= count <= high and count % 2 == 1):

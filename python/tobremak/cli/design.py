@@ -16,7 +16,7 @@ kinds:
   bandpass LOW HIGH   bandstop LOW HIGH    (--taps L)
 
 The filters are the windowed-sinc designs (sinc window) that `tobremak process` runs; TAPS odd,
-7 .. 999.
+7 .. 4095.
 
 examples:
   tobremak design lowpass 1000 --rate 48000 --taps 101 --csv lowpass.csv --plot lowpass.png
@@ -38,7 +38,7 @@ def parser():
     result.add_argument("--rate", type=finite_float, required=True, metavar="R",
                         help="sample rate in Hz")
     length = result.add_mutually_exclusive_group(required=True)
-    length.add_argument("--taps", metavar="L", help="length, odd, 7 .. 999")
+    length.add_argument("--taps", metavar="L", help="length, odd, 7 .. 4095")
     length.add_argument("--attenuation", type=finite_float, metavar="DB",
                         help="lowpass, highpass: the shortest design reaching DB an octave away")
     result.add_argument("--csv", metavar="OUT", help="write the coefficients (tap, coefficient)")

@@ -201,7 +201,7 @@ class Lowpass(_EdgeFilter):
     name = "lowpass"
     usage = "lowpass HZ [TAPS]"
     summary = "windowed-sinc low-pass filter"
-    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 999; "
+    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 4095; "
                "without it the shortest design whose response falls by --attenuation dB (default "
                "60) from the cut-off to an octave above.")
     example = "tobremak process in.wav out.wav lowpass 1000 101"
@@ -212,7 +212,7 @@ class Highpass(_EdgeFilter):
     name = "highpass"
     usage = "highpass HZ [TAPS]"
     summary = "windowed-sinc high-pass filter"
-    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 999; "
+    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 4095; "
                "without it the shortest design whose response falls by --attenuation dB (default "
                "60) from the cut-off to an octave below.")
     example = "tobremak process in.wav out.wav highpass 80"
@@ -240,7 +240,7 @@ class Bandpass(_BandFilter):
     usage = "bandpass LOW HIGH TAPS"
     summary = "windowed-sinc band-pass filter"
     details = ("LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
-               "odd, 7 .. 999.")
+               "odd, 7 .. 4095.")
     example = "tobremak process in.wav out.wav bandpass 300 3400 201"
     kind_code = tobremak.Kind.BANDPASS
 
@@ -250,7 +250,7 @@ class Bandstop(_BandFilter):
     usage = "bandstop LOW HIGH TAPS"
     summary = "windowed-sinc band-stop filter"
     details = ("LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
-               "odd, 7 .. 999.")
+               "odd, 7 .. 4095.")
     example = "tobremak process in.wav out.wav bandstop 45 55 1001"
     kind_code = tobremak.Kind.BANDSTOP
 
@@ -272,7 +272,7 @@ class Median(RankFilter):
     name = "median"
     usage = "median TAPS"
     summary = "median of the last TAPS samples"
-    details = "TAPS: odd, 3 .. 999."
+    details = "TAPS: odd, 3 .. 4095."
     example = "tobremak process clicks.wav out.wav median 5"
     kind_code = tobremak.Kind.MEDIAN
 
@@ -281,7 +281,7 @@ class Minimum(RankFilter):
     name = "minimum"
     usage = "minimum TAPS"
     summary = "minimum of the last TAPS samples"
-    details = "TAPS: odd, 3 .. 999."
+    details = "TAPS: odd, 3 .. 4095."
     example = "tobremak process in.wav out.wav rectify full minimum 101"
     kind_code = tobremak.Kind.MINIMUM
 
@@ -290,7 +290,7 @@ class Maximum(RankFilter):
     name = "maximum"
     usage = "maximum TAPS"
     summary = "maximum of the last TAPS samples (a peak envelope)"
-    details = "TAPS: odd, 3 .. 999."
+    details = "TAPS: odd, 3 .. 4095."
     example = "tobremak process in.wav envelope.wav rectify full maximum 481"
     kind_code = tobremak.Kind.MAXIMUM
 
@@ -299,7 +299,7 @@ class Equaliser(WindowEffect):
     name = "eq"
     usage = "eq LOW HIGH DB [TAPS] [RANGE]"
     summary = "boost or cut the band LOW .. HIGH Hz by DB"
-    details = ("TAPS: odd, 7 .. 999 (default 101); RANGE: the largest gain in dB (default 12), "
+    details = ("TAPS: odd, 7 .. 4095 (default 101); RANGE: the largest gain in dB (default 12), "
                "|DB| <= RANGE. The channel mixes its input, undelayed, with band filters that lag "
                "by (TAPS - 1) / 2 samples; that mix is the effect, so it cannot be aligned: its "
                "output is never shifted, with or without --keep-latency.")
