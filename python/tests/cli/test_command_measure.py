@@ -114,6 +114,20 @@ def test_generated_signals_peak_at_their_level(run, tmp_path, signal, peak_db):
         assert not np.array_equal(got[:, 0], got[:, 1])  # a generator per channel
 
 
+def test_generate_adds_several_signals_in_order(run, tmp_path):
+    out = tmp_path / "sum.wav"
+    assert run("generate", out, "0.25", "sine", "440", "-10", "pulse", "8", "3", "-20", "pink",
+               "-30", "--rate", "16000", "--subtype", "DOUBLE").status == 0
+    got, _ = samples(out)
+    with tobremak.Oscillator(440.0, 16000.0, amplitude=10 ** (-10 / 20)) as osc, \
+            tobremak.Pulser(8.0, 16000.0, period_to_on_ratio=3.0,
+                            on_level=10 ** (-20 / 20)) as pulser:
+        deterministic = osc.sine(4000) + pulser.generate(4000)
+    pink = got[:, 0] - deterministic
+    # What is left is the pink noise, scaled to its peak.
+    assert 20 * np.log10(np.max(np.abs(pink))) == pytest.approx(-30.0, abs=1e-6)
+
+
 def test_generate_pulse_levels(run, tmp_path):
     out = tmp_path / "pulse.wav"
     assert run("generate", out, "1", "pulse", "10", "4", "-6", "-20", "--rate", "8000",

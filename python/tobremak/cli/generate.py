@@ -38,6 +38,7 @@ Each channel runs its own generator (the noise differs from channel to channel).
 
 examples:
   tobremak generate tone.wav 5 sine 1000 -20
+  tobremak generate noisy.wav 10 sine 1000 -12 pink -30
   tobremak generate noise.flac 60 pink -12 --channels 2 --rate 44100 --subtype PCM_16
   tobremak generate clicks.wav 2 pulse 4 100 0
 """
@@ -47,11 +48,13 @@ VALUED = {"--rate", "--channels", "--subtype"}
 
 def parser():
     signals = "\n".join(f"  {usage:<34} {text}" for usage, text in SIGNALS.values())
-    result = Parser("generate", description="Writes SECONDS of a generated signal to OUT.",
+    result = Parser("generate", description="Writes SECONDS of a generated signal, or of the sum "
+                    "of several, to OUT.",
                     epilog=EPILOG.format(signals=signals))
     result.add_argument("output", metavar="OUT", help="the sound file to write")
     result.add_argument("seconds", metavar="SECONDS", help="duration in seconds")
-    result.add_argument("words", metavar="SIGNAL [ARG...]", nargs="*", help="the signal")
+    result.add_argument("words", metavar="SIGNAL [ARG...]", nargs="*",
+                        help="the signal; several are added")
     result.add_argument("--rate", type=positive_int, default=48000, help="sample rate in Hz "
                         "(default 48000)")
     result.add_argument("--channels", type=positive_int, default=1, help="channels (default 1)")
@@ -115,23 +118,36 @@ def _signal(words, rate):
             lambda record, count: record.generate(count), None)
 
 
+def _split(words):
+    """The signals of words ('sine 1000 -12 pink -30'), each a list of its words."""
+    if not words:
+        raise UsageError(f"generate: no signal given (signals: {', '.join(SIGNALS)})")
+    signals = []
+    for word in words:
+        if word.lower() in SIGNALS or not signals:
+            signals.append([word])
+        else:
+            signals[-1].append(word)
+    return signals
+
+
 def _blocks(frames):
     for start in range(0, frames, BLOCK):
         yield min(BLOCK, frames - start)
 
 
-def _generated(make, draw, channels, frames, bar):
-    """Blocks (count, channels) of the signal, one generator per channel."""
-    records = [make() for _ in range(channels)]
-    try:
-        for count in _blocks(frames):
-            block = np.empty((count, channels))
-            for channel, record in enumerate(records):
-                block[:, channel] = draw(record, count)
-            bar.update(count)
-            yield block
-    finally:
-        for record in records:
+class _Source:
+    """One signal on every channel: a generator record per channel."""
+
+    def __init__(self, make, draw, channels):
+        self.records = [make() for _ in range(channels)]
+        self.draw = draw
+
+    def block(self, count):
+        return np.stack([self.draw(record, count) for record in self.records], axis=1)
+
+    def close(self):
+        for record in self.records:
             record.close()
 
 
@@ -142,7 +158,7 @@ def main(argv):
         raise UsageError(f"generate: SECONDS {args.show(seconds, 's')} is not above 0 s and at "
                          "most a week")
     rate = options.rate
-    make, draw, peak = _signal(options.words, float(rate))
+    signals = [_signal(words, float(rate)) for words in _split(options.words)]
     frames = int(round(seconds * rate))
     file_format, subtype = audio.output_format(options.output, options.subtype)
     clipping = audio.Clipping(subtype, options.channels)
@@ -150,12 +166,7 @@ def main(argv):
     try:
         with audio.AtomicOutput(options.output, rate, options.channels, file_format,
                                 subtype) as sink:
-            if peak is None:
-                for block in _generated(make, draw, options.channels, frames, bar):
-                    clipping.add(_clipped(clipping, block))
-                    sink.write(block)
-            else:
-                _write_normalised(sink, options, make, draw, frames, peak, clipping, bar)
+            _write(sink, options, signals, frames, clipping, bar)
     finally:
         bar.close()
     message = clipping.warning(options.output)
@@ -164,35 +175,76 @@ def main(argv):
     return 0
 
 
-def _clipped(clipping, block):
-    return [clipping.count(np.ascontiguousarray(block[:, channel]))
-            for channel in range(block.shape[1])]
-
-
-def _write_normalised(sink, options, make, draw, frames, peak, clipping, bar):
-    """The signal scaled to the given peak: drawn once into a temporary file of doubles beside OUT,
-    then read back scaled (the noise cannot be drawn twice)."""
+def _write(sink, options, signals, frames, clipping, bar):
+    """The sum of the signals, in the order given. A signal scaled to its peak (pink noise) is
+    drawn first into a temporary file of doubles beside OUT and read back scaled: noise cannot be
+    drawn twice."""
+    channels = options.channels
+    scaled = [(make, draw, peak) for make, draw, peak in signals if peak is not None]
     directory = os.path.dirname(os.path.abspath(options.output))
-    handle, draft = tempfile.mkstemp(prefix=".generate.", suffix=".part", dir=directory)
-    os.close(handle)
+    draft = None
     try:
-        largest = np.zeros(options.channels)
-        with soundfile.SoundFile(draft, "w", samplerate=options.rate,
-                                 channels=options.channels, format="WAV",
-                                 subtype="DOUBLE") as store:
-            for block in _generated(make, draw, options.channels, frames, bar):
-                if block.size:
-                    np.maximum(largest, np.max(np.abs(block), axis=0), out=largest)
-                store.write(block)
-        factors = [peak / value if value > 0 else 0.0 for value in largest]
-        with soundfile.SoundFile(draft) as store:
+        factors = []
+        if scaled:
+            handle, draft = tempfile.mkstemp(prefix=".generate.", suffix=".part", dir=directory)
+            os.close(handle)
+            factors = _draw_scaled(draft, options, scaled, frames)
+        sources = [_Source(make, draw, channels) if peak is None else None
+                   for make, draw, peak in signals]
+        store = soundfile.SoundFile(draft) if draft else None
+        try:
             for count in _blocks(frames):
-                block = store.read(count, dtype="float64", always_2d=True)
-                for channel, factor in enumerate(factors):
-                    block[:, channel] = tobremak.amp(factor, block[:, channel])
+                drafted = store.read(count, dtype="float64", always_2d=True) if store else None
+                block = None
+                next_scaled = 0
+                for source in sources:
+                    if source is None:
+                        part = np.empty((count, channels))
+                        for channel in range(channels):
+                            column = next_scaled * channels + channel
+                            part[:, channel] = tobremak.amp(factors[column], drafted[:, column])
+                        next_scaled += 1
+                    else:
+                        part = source.block(count)
+                    block = part if block is None else block + part
                 clipping.add(_clipped(clipping, block))
                 sink.write(block)
+                bar.update(count)
+        finally:
+            if store is not None:
+                store.close()
+            for source in sources:
+                if source is not None:
+                    source.close()
     except (soundfile.LibsndfileError, OSError) as error:
         raise Failure(f"cannot write {options.output}: {error}") from None
     finally:
-        os.unlink(draft)
+        if draft is not None:
+            os.unlink(draft)
+
+
+def _draw_scaled(draft, options, scaled, frames):
+    """Draws the signals that are scaled to their peak into draft, a column per signal and
+    channel; returns each column's factor."""
+    channels = options.channels
+    sources = [_Source(make, draw, channels) for make, draw, _ in scaled]
+    largest = np.zeros(channels * len(scaled))
+    try:
+        with soundfile.SoundFile(draft, "w", samplerate=options.rate,
+                                 channels=channels * len(scaled), format="WAV",
+                                 subtype="DOUBLE") as store:
+            for count in _blocks(frames):
+                block = np.concatenate([source.block(count) for source in sources], axis=1)
+                if block.size:
+                    np.maximum(largest, np.max(np.abs(block), axis=0), out=largest)
+                store.write(block)
+    finally:
+        for source in sources:
+            source.close()
+    peaks = np.repeat([peak for _, _, peak in scaled], channels)
+    return [peak / value if value > 0 else 0.0 for peak, value in zip(peaks, largest)]
+
+
+def _clipped(clipping, block):
+    return [clipping.count(np.ascontiguousarray(block[:, channel]))
+            for channel in range(block.shape[1])]

@@ -1,6 +1,8 @@
 """`tobremak spectrum FILE`: the analyser's running mean over every full frame of one channel, in
 dBFS, with its strongest peaks and its noise floor."""
 
+import os
+
 import numpy as np
 
 import tobremak
@@ -13,7 +15,8 @@ from .progress import progress
 EPILOG = """\
 The level is in dBFS against a reference amplitude of 1.0: a full-scale sine on a bin reads 0 dB,
 one of amplitude 0.5 reads -6.02 dB. The frames follow each other without overlap; a last partial
-frame is left out. The noise floor is the median bin.
+frame is left out. The noise floor is the median bin; a peak is the highest bin within 8 bins
+either side and stands at least 10 dB above the floor.
 
 examples:
   tobremak spectrum tone.wav --peaks 3
@@ -61,14 +64,23 @@ def mean_spectrum(sound, path, size, beta, channel, quiet):
         return analyser.frequencies, analyser.mean, count
 
 
-def peaks(levels, count):
-    """Indices of the count strongest local maxima (bin 0 left out), strongest first."""
+# A peak is the highest bin within this many bins either side (wider than the main lobe of the
+# Kaiser windows in use) and stands this many dB above the noise floor.
+PEAK_NEIGHBOURHOOD = 8
+PEAK_ABOVE_FLOOR = 10.0
+
+
+def peaks(levels, count, floor):
+    """Indices of the count strongest peaks (bin 0 left out), strongest first."""
     if count <= 0 or levels.size < 3:
         return np.array([], dtype=int)
-    inner = levels[1:-1]
-    maxima = np.flatnonzero((inner > levels[:-2]) & (inner >= levels[2:])) + 1
-    order = np.argsort(levels[maxima], kind="stable")[::-1]
-    return maxima[order[:count]]
+    width = PEAK_NEIGHBOURHOOD
+    padded = np.concatenate([np.full(width, -np.inf), levels, np.full(width, -np.inf)])
+    neighbourhood = np.lib.stride_tricks.sliding_window_view(padded, 2 * width + 1).max(axis=1)
+    candidates = np.flatnonzero((levels == neighbourhood) & (levels >= floor + PEAK_ABOVE_FLOOR))
+    candidates = candidates[candidates > 0]
+    order = np.argsort(levels[candidates], kind="stable")[::-1]
+    return candidates[order[:count]]
 
 
 def main(argv):
@@ -82,8 +94,8 @@ def main(argv):
         frequencies, levels, count = mean_spectrum(sound, options.file, options.size,
                                                    options.beta, options.channel - 1,
                                                    options.quiet)
-    strongest = peaks(levels, options.peaks)
     floor = float(np.median(levels))
+    strongest = peaks(levels, options.peaks, floor)
     print(f"{options.file}: channel {options.channel}, {count} frames of {options.size}, bin "
           f"width {frequencies[1]:.4f} Hz, Kaiser beta {options.beta:g}")
     for rank, index in enumerate(strongest, 1):
@@ -95,5 +107,5 @@ def main(argv):
     if options.plot:
         from . import plots
         plots.spectrum(options.plot, frequencies, levels, strongest, floor,
-                       f"{options.file}, channel {options.channel}")
+                       f"{os.path.basename(options.file)}, channel {options.channel}")
     return 0
