@@ -41,9 +41,9 @@ def open_input(path):
         sound.close()
         raise Failure(f"{path}: truncated: the header announces {truncated.group(2)} bytes of "
                       f"audio, the file holds {truncated.group(3)}")
-    if sound.frames <= 0 and sound.frames != 0:
+    if not sound.seekable():
         sound.close()
-        raise Failure(f"{path}: its length is unknown (a stream); give a file")
+        raise Failure(f"{path}: not a seekable file (a pipe or a stream); give a file")
     return sound
 
 
@@ -252,8 +252,3 @@ def write_encoded(sound, data):
     if written != len(data):
         raise Failure(f"cannot write the output: {sound.name}: "
                       f"{soundfile._ffi.string(soundfile._snd.sf_strerror(sound._file)).decode()}")
-
-
-def input_subtype(sound, requested):
-    """The subtype to write: the one asked for, else the input's own."""
-    return requested or sound.subtype

@@ -64,9 +64,6 @@ class Effect:
         stateless and timed effects may work in block itself."""
         raise NotImplementedError
 
-    def describe(self):
-        return " ".join([self.name] + self.words)
-
 
 def _missing(effect_class, words, least):
     if len(words) < least:

@@ -88,7 +88,7 @@ def main(argv):
     audio.refuse_same_file(options.input, options.output)
     sound = audio.open_input(options.input)
     with sound:
-        subtype = audio.input_subtype(sound, options.subtype)
+        subtype = options.subtype or sound.subtype
         file_format, subtype = audio.output_format(options.output, subtype)
         for effect in chain:
             effect.bind(sound.samplerate, sound.frames)
