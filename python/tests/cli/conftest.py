@@ -4,7 +4,7 @@ this process."""
 import shutil
 
 import pytest
-from command_support import Result, Sounds
+from .command_support import Result, Sounds
 
 from tobremak.cli import main
 

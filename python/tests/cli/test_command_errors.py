@@ -4,7 +4,7 @@ command line and 1 for files, no traceback, and nothing left behind."""
 import os
 
 import pytest
-from command_support import command
+from .command_support import command
 
 # (words after `tobremak`, with IN and OUT for the input and output; status; text of the line)
 CASES = [

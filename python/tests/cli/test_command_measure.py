@@ -10,7 +10,7 @@ import sys
 import numpy as np
 import pytest
 import soundfile
-from command_support import assert_bits_equal, command, samples
+from .command_support import assert_bits_equal, command, samples
 
 import tobremak
 from tobremak.cli import effects

@@ -10,7 +10,7 @@ import soundfile
 
 import tobremak
 
-from command_support import assert_bits_equal, samples
+from .command_support import assert_bits_equal, samples
 
 SINC = tobremak.Window.SINC
 
