@@ -11,6 +11,8 @@ samples one record over the whole file would give:
 - stateless effects (gain, rectify): sample by sample.
 """
 
+import textwrap
+
 import numpy as np
 
 import tobremak
@@ -456,9 +458,9 @@ def effect_help(name):
         "",
         f"{effect.name}: {effect.summary}.",
         "",
-        effect.details,
+        textwrap.fill(effect.details, 79),
         "",
-        f"In parallel: {PARALLEL[effect.kind]}.",
+        textwrap.fill(f"In parallel ({effect.kind} effect): {PARALLEL[effect.kind]}.", 79),
         "",
         "example:",
         f"  {effect.example}",
