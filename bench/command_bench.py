@@ -39,7 +39,7 @@ COMMAND = [sys.executable, "-m", "tobremak"]
 
 
 def run_once(arguments):
-    """(wall seconds, peak resident KiB, stderr) of one run of a fresh process."""
+    """(wall seconds, resident KiB, stderr) of one run of a fresh process."""
     start = time.perf_counter()
     child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                              text=True)
@@ -52,8 +52,24 @@ def run_once(arguments):
     return wall, usage.ru_maxrss, stderr
 
 
+# A child's peak memory as its own parent sees it: a process forked from this benchmark would start
+# from the benchmark's own peak, so a small interpreter starts the command and reports it.
+_PEAK_WRAPPER = ("import resource, subprocess, sys; "
+                 "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
+                 "stderr=subprocess.DEVNULL, check=True); "
+                 "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+
+
+def peak_memory(arguments, runs):
+    """Median peak resident KiB of runs runs."""
+    return statistics.median(
+        int(subprocess.run([sys.executable, "-S", "-c", _PEAK_WRAPPER, *map(str, arguments)],
+                           capture_output=True, text=True, check=True).stdout)
+        for _ in range(runs))
+
+
 def timed(arguments, runs):
-    """Medians of wall seconds and peak KiB, and the stderr of every counted run."""
+    """Medians of wall seconds and resident KiB, and the stderr of every counted run."""
     run_once(arguments)  # warm-up: the file in the page cache, the modules compiled
     results = [run_once(arguments) for _ in range(runs)]
     return (statistics.median(r[0] for r in results), statistics.median(r[1] for r in results),
@@ -164,6 +180,14 @@ def main():
     out = work / "out.wav"
     cores = available_cores()
     runs = options.runs
+    # Memory first, while this process is small.
+    memory = []
+    for label, path in ((f"{options.minutes / 10:g} min", short_file),
+                        (f"{options.minutes:g} min", long_file)):
+        for jobs in (1, cores):
+            memory.append((label, jobs, peak_memory(
+                COMMAND + ["process", path, out, "--jobs", jobs, "lowpass", "1000", "101"],
+                max(1, runs // 2))))
     signal, _ = soundfile.read(str(long_file), dtype="float64", always_2d=True)
     samples = signal.size
     process = COMMAND + ["process", str(long_file), str(out), "--timings"]
@@ -217,15 +241,13 @@ def main():
                   f"{alone[1] / alone[jobs]:.1f}x | {wall / plain[jobs][0]:.2f}x | {peer:.2f} | "
                   f"{peer / wall:.2f}x |")
 
+
+
     # -- memory: flat with the file's length
     print("\n| File | Jobs | Peak memory, MiB |")
     print("|---|---:|---:|")
-    for label, path in ((f"{options.minutes / 10:g} min", short_file),
-                        (f"{options.minutes:g} min", long_file)):
-        for jobs in (1, cores):
-            peak = timed(COMMAND + ["process", str(path), str(out), "--jobs", str(jobs),
-                                    "lowpass", "1000", "101"], max(1, runs // 2))[1]
-            print(f"| {label} | {jobs} | {peak / 1024:.0f} |")
+    for label, jobs, peak in memory:
+        print(f"| {label} | {jobs} | {peak / 1024:.0f} |")
 
 
 if __name__ == "__main__":
