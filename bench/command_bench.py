@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""Speed of the `tobremak` command on a long file, side by side with sox on the same file and the
+same coefficients, and the library's own filtering time.
+
+    TOBREMAK_LIBRARY=build/release/libtobremak.so PYTHONPATH=python \\
+        /usr/bin/python3 bench/command_bench.py [--runs 5] [--minutes 10] [--work DIR]
+
+Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times whole commands
+(each run a fresh process; the median of --runs runs after one warm-up) and prints Markdown tables:
+- the command with `lowpass 1000 101` and `eq 800 1200 6` against a plain pass (`gain 0`) plus the
+  library's filtering time, and sox's `fir` with the command's own 101 coefficients;
+- `lowpass 1000 101` and `lowpass 1000 1023` at one job and at every core, with the seconds the
+  command spent reading, filtering (summed over its workers) and writing, the filtering alone over
+  the samples in memory (the command's own chunked chain, so its scaling shows), and sox;
+- the peak memory of a run on the file and on a file of a tenth of its length.
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import numpy as np
+import soundfile
+
+import tobremak
+from tobremak.cli import effects
+from tobremak.cli.chain import Chain
+from tobremak.cli.pipeline import DEFAULT_CHUNK, available_cores
+
+RATE = 48000
+COMMAND = [sys.executable, "-m", "tobremak"]
+
+
+def run_once(arguments):
+    """(wall seconds, resident KiB, stderr) of one run of a fresh process."""
+    start = time.perf_counter()
+    child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True)
+    stderr = child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise SystemExit(f"failed ({child.returncode}): {' '.join(map(str, arguments))}\n{stderr}")
+    return wall, usage.ru_maxrss, stderr
+
+
+# A child's peak memory as its own parent sees it: a process forked from this benchmark would start
+# from the benchmark's own peak, so a small interpreter starts the command and reports it.
+_PEAK_WRAPPER = ("import resource, subprocess, sys; "
+                 "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
+                 "stderr=subprocess.DEVNULL, check=True); "
+                 "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+
+
+def peak_memory(arguments, runs):
+    """Median peak resident KiB of runs runs."""
+    return statistics.median(
+        int(subprocess.run([sys.executable, "-S", "-c", _PEAK_WRAPPER, *map(str, arguments)],
+                           capture_output=True, text=True, check=True).stdout)
+        for _ in range(runs))
+
+
+def timed(arguments, runs):
+    """Medians of wall seconds and resident KiB, and the stderr of every counted run."""
+    run_once(arguments)  # warm-up: the file in the page cache, the modules compiled
+    results = [run_once(arguments) for _ in range(runs)]
+    return (statistics.median(r[0] for r in results), statistics.median(r[1] for r in results),
+            [r[2] for r in results])
+
+
+def phases(stderrs):
+    """Medians of the reading, filtering and writing seconds the command reports."""
+    found = [re.search(r"reading (\S+) s, filtering (\S+) s .* writing (\S+) s", text).groups()
+             for text in stderrs]
+    return [statistics.median(float(row[index]) for row in found) for index in range(3)]
+
+
+def make_file(path, minutes):
+    if not path.exists():
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "24", "-c", "2", str(path), "synth",
+                        str(60 * minutes), "sine", "1000", "pinknoise", "vol", "0.5"], check=True)
+
+
+def sox_coefficients(work, taps):
+    """The command's own low-pass coefficients, one per line, for sox's fir effect."""
+    table = work / f"lowpass{taps}.csv"
+    subprocess.run(COMMAND + ["design", "lowpass", "1000", "--rate", str(RATE), "--taps",
+                              str(taps), "--csv", str(table)], check=True, stdout=subprocess.DEVNULL)
+    lines = table.read_text().splitlines()[1:]
+    listing = work / f"lowpass{taps}.txt"
+    listing.write_text("".join(line.split(",")[1] + "\n" for line in lines))
+    return listing
+
+
+def chain_over_memory(words, signal, jobs, runs):
+    """Median seconds of the command's chain over samples in memory, chunk by chunk on jobs
+    threads, each chunk in its own records: the filtering alone."""
+
+    class Options:
+        keep_latency = False
+        attenuation = 60.0
+
+    chain_effects = effects.parse_chain(words, Options())
+    frames = signal.shape[0]
+    for effect in chain_effects:
+        effect.bind(RATE, frames)
+    chain = Chain(chain_effects, frames, 65536)
+    plans = [chain.plan(first, min(frames, first + DEFAULT_CHUNK))
+             for first in range(0, frames, DEFAULT_CHUNK)]
+    columns = [np.ascontiguousarray(signal[:, channel]) for channel in range(signal.shape[1])]
+
+    def work(plan):
+        low, high = plan.reads
+        for column in columns:
+            chain.run(plan, column[low:high].copy())
+
+    times = []
+    with ThreadPoolExecutor(jobs) as pool:
+        for _ in range(runs):
+            start = time.perf_counter()
+            list(pool.map(work, plans))
+            times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def library_alone(signal, taps, runs):
+    """Median seconds of one library filter per channel over the whole file, blocks of 65536."""
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        for channel in range(signal.shape[1]):
+            column = np.ascontiguousarray(signal[:, channel])
+            out = np.empty_like(column)
+            with tobremak.FIRFilter.lowpass(RATE, taps, 1000.0, tobremak.Window.SINC) as fir:
+                for first in range(0, column.size, 65536):
+                    fir.process(column[first:first + 65536], out=out[first:first + 65536])
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def equaliser_alone(signal, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        for channel in range(signal.shape[1]):
+            column = np.ascontiguousarray(signal[:, channel])
+            out = np.empty_like(column)
+            with tobremak.EqualiserChannel(RATE, 101, 800.0, 1200.0, 12.0) as channel_record:
+                channel_record.set_gain(6.0)
+                for first in range(0, column.size, 65536):
+                    channel_record.process(column[first:first + 65536],
+                                           out=out[first:first + 65536])
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def rate(samples, seconds):
+    return f"{samples / seconds / 1e6:.1f} M"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=5, help="counted runs per case (median)")
+    parser.add_argument("--minutes", type=float, default=10.0, help="length of the file")
+    parser.add_argument("--work", type=Path, help="directory for the files (default: temporary)")
+    options = parser.parse_args()
+    work = options.work or Path(tempfile.mkdtemp(prefix="tobremak-bench-"))
+    work.mkdir(parents=True, exist_ok=True)
+    long_file, short_file = work / "long.wav", work / "short.wav"
+    make_file(long_file, options.minutes)
+    make_file(short_file, options.minutes / 10)
+    out = work / "out.wav"
+    cores = available_cores()
+    runs = options.runs
+    # Memory first, while this process is small.
+    memory = []
+    for label, path in ((f"{options.minutes / 10:g} min", short_file),
+                        (f"{options.minutes:g} min", long_file)):
+        for jobs in (1, cores):
+            memory.append((label, jobs, peak_memory(
+                COMMAND + ["process", path, out, "--jobs", jobs, "lowpass", "1000", "101"],
+                max(1, runs // 2))))
+    signal, _ = soundfile.read(str(long_file), dtype="float64", always_2d=True)
+    samples = signal.size
+    process = COMMAND + ["process", str(long_file), str(out), "--timings"]
+
+    def command(words, jobs):
+        return timed(process + ["--jobs", str(jobs)] + words, runs)
+
+    print(f"File: {options.minutes:g} min, 48 kHz, stereo, 24-bit WAV ({samples / 1e6:.1f} M "
+          f"samples). Cores this process may use: {cores}. Medians of {runs} runs.\n")
+
+    # -- the command against a plain pass plus the library's own time, and against sox
+    plain = {jobs: command(["gain", "0"], jobs) for jobs in (1, cores)}
+    sox101 = timed(["sox", str(long_file), str(out), "fir", str(sox_coefficients(work, 101))],
+                   runs)
+    library101 = library_alone(signal, 101, runs)
+    library_eq = equaliser_alone(signal, runs)
+    print("| Work | Jobs | Command, s | Plain pass + library, s | Command / (plain + library) "
+          "| sox, s | sox / command |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for label, words, alone, peer in (("lowpass 1000 101", ["lowpass", "1000", "101"],
+                                       library101, sox101[0]),
+                                      ("eq 800 1200 6", ["eq", "800", "1200", "6"], library_eq,
+                                       None)):
+        for jobs in (1, cores):
+            wall = command(words, jobs)[0]
+            budget = plain[jobs][0] + (alone if jobs == 1 else alone / jobs)
+            peer_cells = (f"{peer:.2f} | {peer / wall:.2f}x" if peer is not None else "- | -")
+            print(f"| {label} | {jobs} | {wall:.2f} | {budget:.2f} | {wall / budget:.2f}x | "
+                  f"{peer_cells} |")
+    print(f"\nPlain pass (`gain 0`): {plain[1][0]:.2f} s at 1 job, {plain[cores][0]:.2f} s at "
+          f"{cores}. The library alone, one record per channel on one core: lowpass 101 "
+          f"{library101:.2f} s ({rate(samples, library101)} samples/s), eq {library_eq:.2f} s "
+          f"({rate(samples, library_eq)} samples/s). At {cores} jobs the budget takes the "
+          "library's time divided by the jobs.\n")
+
+    # -- one job against every core, the phases apart
+    print("| Filter | Jobs | Whole run, s | Reading, s | Filtering (summed over jobs), s | "
+          "Writing, s | Filtering alone in memory, s | Filtering speed-up | Whole / plain pass "
+          "| sox, s | sox / command |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for taps in (101, 1023):
+        words = ["lowpass", "1000", str(taps)]
+        peer = sox101[0] if taps == 101 else timed(
+            ["sox", str(long_file), str(out), "fir", str(sox_coefficients(work, taps))], runs)[0]
+        alone = {jobs: chain_over_memory(words, signal, jobs, runs) for jobs in (1, cores)}
+        for jobs in (1, cores):
+            wall, _, stderrs = command(words, jobs)
+            reading, filtering, writing = phases(stderrs)
+            print(f"| lowpass 1000 {taps} | {jobs} | {wall:.2f} | {reading:.2f} | "
+                  f"{filtering:.2f} | {writing:.2f} | {alone[jobs]:.2f} | "
+                  f"{alone[1] / alone[jobs]:.1f}x | {wall / plain[jobs][0]:.2f}x | {peer:.2f} | "
+                  f"{peer / wall:.2f}x |")
+
+
+
+    # -- memory: flat with the file's length
+    print("\n| File | Jobs | Peak memory, MiB |")
+    print("|---|---:|---:|")
+    for label, jobs, peak in memory:
+        print(f"| {label} | {jobs} | {peak / 1024:.0f} |")
+
+
+if __name__ == "__main__":
+    main()

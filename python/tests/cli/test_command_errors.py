@@ -1,0 +1,106 @@
+"""Every way the command refuses or fails: one line naming what is wrong, exit status 2 for the
+command line and 1 for files, no traceback, and nothing left behind."""
+
+import os
+
+import pytest
+from .command_support import command
+
+# (words after `tobremak`, with IN and OUT for the input and output; status; text of the line)
+CASES = [
+    (["process", "IN", "OUT", "lowpass", "30000"], 2,
+     "lowpass: cut-off 30000 Hz is not below half the sample rate (24000 Hz)"),
+    (["process", "IN", "OUT", "highpass", "0.5", "31"], 2, "highpass: cut-off 0.5 Hz is below 1 Hz"),
+    (["process", "IN", "OUT", "lowpass", "1000", "100"], 2,
+     "lowpass: TAPS 100 is not an odd number from 7 to 4095"),
+    (["process", "IN", "OUT", "lowpass", "1000", "4097"], 2,
+     "lowpass: TAPS 4097 is not an odd number from 7 to 4095"),
+    (["process", "IN", "OUT", "lowpass", "20000"], 2,
+     "lowpass: no odd length from 7 to 999 reaches 60 dB an octave above 20000 Hz"),
+    (["process", "IN", "OUT", "lowpass", "1000", "101", "5"], 2,
+     "lowpass: too many arguments ('5')"),
+    (["process", "IN", "OUT", "lowpass"], 2, "lowpass: missing arguments; usage: lowpass HZ"),
+    (["process", "IN", "OUT", "lowpass", "fast"], 2, "lowpass: cut-off 'fast' is not a number"),
+    (["process", "IN", "OUT", "bandpass", "3000", "500", "63"], 2,
+     "bandpass: LOW 3000 Hz is above HIGH 500 Hz"),
+    (["process", "IN", "OUT", "median", "1"], 2, "median: TAPS 1 is not an odd number from 3"),
+    (["process", "IN", "OUT", "eq", "800", "1200", "20"], 2,
+     "eq: DB 20 dB is outside the range -12 .. 12 dB"),
+    (["process", "IN", "OUT", "fade", "sideways", "1"], 2,
+     "fade: direction 'sideways' is not one of in, out"),
+    (["process", "IN", "OUT", "fade", "in", "0"], 2, "fade: SECONDS 0 s is not above 0 s"),
+    (["process", "IN", "OUT", "fade", "in", "1", "linear", "-40"], 2,
+     "fade: FLOOR_DB applies to an exponential fade only"),
+    (["process", "IN", "OUT", "gain", "300"], 2, "gain: DB 300 dB is outside -200 .. 200 dB"),
+    (["process", "IN", "OUT", "rectify", "both"], 2, "rectify: mode 'both' is not one of"),
+    (["process", "IN", "OUT", "reverb", "3"], 2, "process: unknown effect 'reverb'"),
+    (["process", "IN", "OUT"], 2, "process: no effect given"),
+    (["process", "IN", "OUT", "--jobs", "0", "gain", "0"], 2, "--jobs: 0 is not at least 1"),
+    (["process", "IN", "OUT", "--subtype", "PCM_12", "gain", "0"], 2, "--subtype: invalid choice"),
+    (["process", "IN", "IN", "gain", "0"], 2, "is IN itself"),
+    (["process", "IN", "out.xyz", "gain", "0"], 2, "unknown file type '.xyz'"),
+    (["process", "IN", "out.flac", "--subtype", "DOUBLE", "gain", "0"], 2,
+     "a FLAC file cannot hold DOUBLE samples"),
+    (["process", "TRUNCATED", "OUT", "gain", "0"], 1, "truncated: the header announces"),
+    (["process", "TEXT", "OUT", "gain", "0"], 1, "not a sound file libsndfile can read"),
+    (["process", "MISSING", "OUT", "gain", "0"], 1, "no such file"),
+    (["process", "IN", "nowhere/out.wav", "gain", "0"], 1, "cannot write nowhere/out.wav"),
+    (["info", "TRUNCATED"], 1, "truncated"),
+    (["spectrum", "IN", "--size", "1000"], 2, "--size 1000 is not a power of two from 32"),
+    (["spectrum", "IN", "--channel", "3"], 2, "--channel 3 is outside 1 .. 2"),
+    (["generate", "OUT", "1", "sine", "30000"], 2,
+     "sine: frequency 30000 Hz is not below half the sample rate (24000 Hz)"),
+    (["generate", "OUT", "1", "noise"], 2, "unknown signal 'noise'"),
+    (["generate", "OUT", "-1", "white"], 2, "SECONDS -1 s is not above 0 s"),
+    (["design", "lowpass", "1000", "--rate", "48000"], 2,
+     "one of the arguments --taps --attenuation is required"),
+    (["design", "bandpass", "300", "3000", "--rate", "48000", "--attenuation", "40"], 2,
+     "bandpass: give --taps"),
+    (["frobnicate"], 2, "unknown command 'frobnicate'"),
+]
+
+
+@pytest.fixture
+def places(sounds, tmp_path):
+    text = tmp_path / "notes.wav"
+    text.write_text("not audio at all\n" * 100)
+    return {"IN": str(sounds["stereo24.wav"]), "OUT": "out.wav",
+            "TRUNCATED": str(sounds["truncated.wav"]), "TEXT": str(text),
+            "MISSING": str(tmp_path / "missing.wav")}
+
+
+@pytest.mark.parametrize("words, status, text", CASES, ids=[" ".join(case[0][:4]) for case in CASES])
+def test_one_line_and_the_exit_status(run, places, tmp_path, monkeypatch, words, status, text):
+    monkeypatch.chdir(tmp_path)
+    if "IN" in words[2:] and words[0] == "process":
+        # OUT given as IN: a copy of IN in the working directory, named both ways.
+        (tmp_path / "in.wav").write_bytes(open(places["IN"], "rb").read())
+        places = dict(places, IN="in.wav")
+    result = run(*[places.get(word, word) for word in words])
+    assert result.status == status
+    lines = result.err.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("tobremak: ") and text in lines[0], result.err
+    assert "Traceback" not in result.err
+    left = sorted(name for name in os.listdir(tmp_path) if name not in ("notes.wav", "in.wav"))
+    assert left == [], left
+
+
+def test_a_failure_leaves_an_existing_out_untouched(run, sounds, tmp_path):
+    out = tmp_path / "out.wav"
+    out.write_bytes(b"the previous take")
+    result = run("process", sounds["truncated.wav"], out, "gain", "0")
+    assert result.status == 1
+    assert out.read_bytes() == b"the previous take"
+    assert os.listdir(tmp_path) == ["out.wav"]
+
+
+def test_the_module_runs_as_a_command(sounds, tmp_path):
+    done = command("process", sounds["stereo24.wav"], tmp_path / "out.wav", "lowpass", "1000",
+                   "101")
+    assert done.returncode == 0 and done.stderr == "" and done.stdout == ""
+    refused = command("process", sounds["stereo24.wav"], tmp_path / "bad.wav", "lowpass",
+                      "30000")
+    assert refused.returncode == 2
+    assert refused.stderr == ("tobremak: lowpass: cut-off 30000 Hz is not below half the sample "
+                              "rate (24000 Hz)\n")
+    assert not (tmp_path / "bad.wav").exists()

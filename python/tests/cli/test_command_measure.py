@@ -1,0 +1,190 @@
+"""info, spectrum, generate and design on sox-made files, against sox's own measurement and the
+binding; the help of every command and effect."""
+
+import csv
+import math
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import soundfile
+from .command_support import assert_bits_equal, command, samples
+
+import tobremak
+from tobremak.cli import effects
+
+
+def sox_stat(path, channel):
+    """(peak, RMS amplitude) of one channel, as `sox FILE -n remix C stat` reports them."""
+    report = subprocess.run(["sox", str(path), "-n", "remix", str(channel), "stat"],
+                            capture_output=True, text=True, check=True).stderr
+    values = {name.split()[0]: float(value) for name, value in re.findall(
+        r"^((?:Maximum|Minimum|RMS)\s+amplitude):\s+(\S+)", report, re.MULTILINE)}
+    return max(values["Maximum"], -values["Minimum"]), values["RMS"]
+
+
+def info_levels(text):
+    return [(float(peak), float(rms)) for peak, rms in
+            re.findall(r"peak (\S+) dBFS, RMS (\S+) dBFS", text)]
+
+
+def test_info_levels_agree_with_sox(run, sounds):
+    for name, channels in (("stereo24.wav", 2), ("sweep16.wav", 1), ("float3.wav", 3)):
+        result = run("info", sounds[name])
+        assert result.status == 0
+        levels = info_levels(result.out)
+        assert len(levels) == channels
+        for channel, (peak_db, rms_db) in enumerate(levels, 1):
+            peak, rms = sox_stat(sounds[name], channel)
+            # info prints hundredths of a dB, sox six digits of amplitude.
+            assert peak_db == pytest.approx(20 * math.log10(peak), abs=6e-3)
+            assert rms_db == pytest.approx(20 * math.log10(rms), abs=6e-3)
+    result = run("info", sounds["stereo24.wav"])
+    for line in ("sample rate  48000 Hz", "channels     2", "frames       72000",
+                 "duration     1.500000 s", "subtype      PCM_24"):
+        assert line in result.out
+
+
+def test_gain_moves_the_level_by_its_db(run, sounds, tmp_path):
+    out = tmp_path / "quieter.wav"
+    assert run("process", sounds["sweep16.wav"], out, "--subtype", "FLOAT", "gain",
+               "-6.5").status == 0
+    before = info_levels(run("info", sounds["sweep16.wav"]).out)[0]
+    after = info_levels(run("info", out).out)[0]
+    assert after[0] - before[0] == pytest.approx(-6.5, abs=0.01)
+    assert after[1] - before[1] == pytest.approx(-6.5, abs=0.01)
+
+
+def test_spectrum_finds_a_sox_tone_at_its_frequency_and_level(run, sounds, tmp_path):
+    table, picture = tmp_path / "spectrum.csv", tmp_path / "spectrum.png"
+    result = run("spectrum", sounds["tone3k.wav"], "--peaks", "1", "--csv", table, "--plot",
+                 picture)
+    assert result.status == 0, result.err
+    frequency, level = map(float, re.search(r"peak 1:\s+(\S+) Hz\s+(\S+) dBFS",
+                                            result.out).groups())
+    # 3000 Hz is bin 256 of 4096 at 48 kHz; amplitude 0.5 is -6.02 dBFS.
+    assert frequency == pytest.approx(3000.0)
+    assert level == pytest.approx(20 * math.log10(0.5), abs=0.05)
+    floor = float(re.search(r"noise floor \(median bin\): (\S+) dBFS", result.out).group(1))
+    assert floor < -100.0
+    with open(table) as handle:
+        rows = list(csv.reader(handle))
+    assert rows[0] == ["frequency_hz", "level_dbfs"] and len(rows) == 1 + 2048
+    assert float(rows[257][0]) == 3000.0 and float(rows[257][1]) == pytest.approx(level, abs=0.01)
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_spectrum_is_the_analysers_mean_over_every_full_frame(run, sounds, tmp_path):
+    table = tmp_path / "mean.csv"
+    assert run("spectrum", sounds["stereo24.wav"], "--size", "1024", "--beta", "4", "--channel",
+               "2", "--csv", table).status == 0
+    signal, rate = samples(sounds["stereo24.wav"])
+    with tobremak.Analyser(1024, rate, ref_amplitude=1.0, beta=4.0) as analyser:
+        for start in range(0, signal.shape[0] - 1023, 1024):
+            analyser.process(signal[start:start + 1024, 1].copy())
+        mean = analyser.mean
+    with open(table) as handle:
+        levels = [float(row[1]) for row in list(csv.reader(handle))[1:]]
+    assert_bits_equal(levels, mean)
+
+
+def test_generate_writes_the_generators_samples(run, tmp_path):
+    tone = tmp_path / "tone.wav"
+    assert run("generate", tone, "0.5", "sine", "1234.5", "-12", "30", "--rate", "44100",
+               "--channels", "2", "--subtype", "DOUBLE").status == 0
+    with tobremak.Oscillator(1234.5, 44100.0, amplitude=10 ** (-12 / 20), phase=30.0) as osc:
+        want = osc.sine(22050)
+    got, rate = samples(tone)
+    assert rate == 44100 and got.shape == (22050, 2)
+    assert_bits_equal(got[:, 0], want)
+    assert_bits_equal(got[:, 1], want)
+
+
+@pytest.mark.parametrize("signal, peak_db", [(["pink", "-9"], -9.0), (["white"], -6.0),
+                                             (["cosine", "100", "-3"], -3.0)])
+def test_generated_signals_peak_at_their_level(run, tmp_path, signal, peak_db):
+    out = tmp_path / "signal.wav"
+    assert run("generate", out, "2", *signal, "--channels", "2", "--subtype", "FLOAT").status == 0
+    got, _ = samples(out)
+    peaks = 20 * np.log10(np.max(np.abs(got), axis=0))
+    np.testing.assert_allclose(peaks, peak_db, atol=0.01)
+    if signal[0] != "cosine":
+        assert not np.array_equal(got[:, 0], got[:, 1])  # a generator per channel
+
+
+def test_generate_adds_several_signals_in_order(run, tmp_path):
+    out = tmp_path / "sum.wav"
+    assert run("generate", out, "0.25", "sine", "440", "-10", "pulse", "8", "3", "-20", "pink",
+               "-30", "--rate", "16000", "--subtype", "DOUBLE").status == 0
+    got, _ = samples(out)
+    with tobremak.Oscillator(440.0, 16000.0, amplitude=10 ** (-10 / 20)) as osc, \
+            tobremak.Pulser(8.0, 16000.0, period_to_on_ratio=3.0,
+                            on_level=10 ** (-20 / 20)) as pulser:
+        deterministic = osc.sine(4000) + pulser.generate(4000)
+    pink = got[:, 0] - deterministic
+    # What is left is the pink noise, scaled to its peak.
+    assert 20 * np.log10(np.max(np.abs(pink))) == pytest.approx(-30.0, abs=1e-6)
+
+
+def test_generate_pulse_levels(run, tmp_path):
+    out = tmp_path / "pulse.wav"
+    assert run("generate", out, "1", "pulse", "10", "4", "-6", "-20", "--rate", "8000",
+               "--subtype", "DOUBLE").status == 0
+    got, _ = samples(out)
+    with tobremak.Pulser(10.0, 8000.0, period_to_on_ratio=4.0, on_level=10 ** (-6 / 20),
+                         off_level=10 ** (-20 / 20)) as pulser:
+        assert_bits_equal(got[:, 0], pulser.generate(8000))
+
+
+def test_design_reports_and_writes_the_filter(run, tmp_path):
+    table, picture = tmp_path / "lowpass.csv", tmp_path / "lowpass.png"
+    result = run("design", "lowpass", "1000", "--rate", "48000", "--attenuation", "60",
+                 "--csv", table, "--plot", picture)
+    assert result.status == 0, result.err
+    with tobremak.FIRFilter.lowpass_auto(48000.0, 60.0, 1000.0) as fir:
+        length, coefficients = fir.length, fir.coefficients
+        octave = fir.response_db(2000.0)
+        edge = fir.response_db(1000.0)
+    assert f"{length} taps" in result.out
+    assert f"an octave away, 2000.00 Hz: {octave:.2f} dB" in result.out
+    assert edge - octave >= 60.0
+    minus6 = float(re.search(r"-6 dB at (\S+) Hz", result.out).group(1))
+    assert minus6 == pytest.approx(1000.0, abs=15.0)
+    with open(table) as handle:
+        rows = list(csv.reader(handle))[1:]
+    assert_bits_equal([float(row[1]) for row in rows], coefficients)
+    assert picture.read_bytes()[:4] == b"\x89PNG"
+
+
+def test_design_of_a_band(run):
+    result = run("design", "bandpass", "300", "3400", "--rate", "16000", "--taps", "201")
+    assert result.status == 0
+    low, high = map(float, re.search(r"-6 dB at (\S+) Hz, (\S+) Hz", result.out).groups())
+    assert low == pytest.approx(300, abs=10) and high == pytest.approx(3400, abs=10)
+
+
+@pytest.mark.parametrize("words", [[], ["info"], ["process"], ["generate"], ["spectrum"],
+                                   ["design"]] + [["process", name] for name in effects.EFFECTS])
+def test_help_with_an_example(run, words):
+    result = run(*words, "--help")
+    assert result.status == 0 and result.err == ""
+    assert re.search(r"examples?:\n  tobremak ", result.out), result.out
+
+
+def test_matplotlib_is_imported_only_for_a_plot(sounds, tmp_path):
+    script = ("import sys; from tobremak.cli import main; "
+              f"main(['spectrum', {str(sounds['tone3k.wav'])!r}]); "
+              f"main(['design', 'lowpass', '1000', '--rate', '48000', '--taps', '51']); "
+              "print('matplotlib' in sys.modules)")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          check=True)
+    assert done.stdout.strip().endswith("False")
+
+
+def test_no_progress_or_noise_when_stderr_is_not_a_terminal(sounds, tmp_path):
+    done = command("process", sounds["stereo24.wav"], tmp_path / "out.wav", "--block", "64",
+                   "median", "31")
+    assert done.returncode == 0 and done.stderr == ""
+    assert soundfile.info(str(tmp_path / "out.wav")).frames == 72000

@@ -1,0 +1,202 @@
+"""tobremak process against the binding applied to the same samples, and the same bytes for every
+number of jobs, chunk size and block size."""
+
+import hashlib
+import os
+
+import numpy as np
+import pytest
+import soundfile
+
+import tobremak
+
+from .command_support import assert_bits_equal, samples
+
+SINC = tobremak.Window.SINC
+
+
+def aligned(fir, signal):
+    """One record over the whole signal, its latency removed and its tail flushed with zeros."""
+    delay = (fir.length - 1) // 2
+    with fir:
+        return fir.process(np.concatenate([signal, np.zeros(delay)]))[delay:]
+
+
+def causal(record, signal):
+    with record:
+        return record.process(signal)
+
+
+def equaliser(rate, low, high, gain, taps=101):
+    channel = tobremak.EqualiserChannel(rate, taps, low, high, 12.0)
+    channel.set_gain(gain)
+    return channel
+
+
+def fade(signal, rate, direction, seconds, linear=True, floor_db=-60.0):
+    floor = 0.0 if linear else 10.0 ** (floor_db / 20.0)
+    start = 0 if direction == "in" else max(0, signal.size - int(round(seconds * rate)))
+    out = signal.copy()
+    with tobremak.Fade(1.0, floor, seconds, rate, fade_out=direction == "out",
+                       linear=linear) as record:
+        out[start:] = record.process(signal[start:])
+    return out
+
+
+# words of one effect -> the same effect done by the binding on one channel (signal, rate).
+EFFECTS = {
+    "gain -3.5": lambda s, r: tobremak.amp(10.0 ** (-3.5 / 20.0), s),
+    "lowpass 1000 101": lambda s, r: aligned(tobremak.FIRFilter.lowpass(r, 101, 1000, SINC), s),
+    "lowpass 2000": lambda s, r: aligned(tobremak.FIRFilter.lowpass(
+        r, tobremak.FIRFilter.lowpass_auto(r, 60.0, 2000).length, 2000, SINC), s),
+    "highpass 300 31": lambda s, r: aligned(tobremak.FIRFilter.highpass(r, 31, 300, SINC), s),
+    "bandpass 500 3000 63": lambda s, r: aligned(
+        tobremak.FIRFilter.bandpass(r, 63, 500, 3000, SINC), s),
+    "bandstop 500 3000 63": lambda s, r: aligned(
+        tobremak.FIRFilter.bandstop(r, 63, 500, 3000, SINC), s),
+    "median 9": lambda s, r: aligned(tobremak.FIRFilter.median(r, 9), s),
+    "minimum 5": lambda s, r: aligned(tobremak.FIRFilter.minimum(r, 5), s),
+    "maximum 7": lambda s, r: aligned(tobremak.FIRFilter.maximum(r, 7), s),
+    "eq 800 1200 6 51": lambda s, r: causal(equaliser(r, 800, 1200, 6.0, 51), s),
+    "eq 800 1200 -4": lambda s, r: causal(equaliser(r, 800, 1200, -4.0), s),
+    "fade in 0.1": lambda s, r: fade(s, r, "in", 0.1),
+    "fade out 0.15 exponential -40": lambda s, r: fade(s, r, "out", 0.15, False, -40.0),
+    "rectify half": lambda s, r: tobremak.half_wave(s),
+    "rectify full": lambda s, r: tobremak.full_wave(s),
+}
+CHAIN = ["highpass 300 31", "median 9", "eq 800 1200 6 51", "lowpass 1000 101", "fade in 0.1",
+         "rectify full", "maximum 7", "fade out 0.15 exponential -40", "gain -3.5"]
+
+
+def expected(path, chain):
+    signal, rate = samples(path)
+    out = np.empty_like(signal)
+    for channel in range(signal.shape[1]):
+        block = signal[:, channel].copy()
+        for words in chain:
+            block = EFFECTS[words](block, float(rate))
+        out[:, channel] = block
+    return out
+
+
+def words_of(chain):
+    return [word for words in chain for word in words.split()]
+
+
+@pytest.mark.parametrize("source", ["stereo24.wav", "sweep16.wav", "float3.wav"])
+def test_every_effect_matches_the_binding_bit_for_bit(run, sounds, tmp_path, source):
+    for words in EFFECTS:
+        out = tmp_path / "out.wav"
+        result = run("process", sounds[source], out, "--subtype", "DOUBLE", *words.split())
+        assert result.status == 0, (words, result.err)
+        actual, _ = samples(out)
+        assert_bits_equal(actual, expected(sounds[source], [words]))
+
+
+def test_a_chain_of_every_kind_matches_the_binding(run, sounds, tmp_path):
+    out = tmp_path / "chain.wav"
+    result = run("process", sounds["stereo24.wav"], out, "--subtype", "DOUBLE",
+                 *words_of(CHAIN))
+    assert result.status == 0, result.err
+    assert_bits_equal(samples(out)[0], expected(sounds["stereo24.wav"], CHAIN))
+
+
+@pytest.mark.parametrize("source, subtype", [("stereo24.wav", None), ("sweep16.wav", "PCM_24"),
+                                             ("brown.flac", None), ("short8.wav", None),
+                                             ("float3.wav", "PCM_16"), ("stereo24.wav", "FLOAT")])
+def test_integer_and_float_subtypes_hold_the_filtered_samples(run, sounds, tmp_path, source,
+                                                              subtype):
+    chain = ["lowpass 1000 101", "gain -3.5"]
+    target = tmp_path / ("out" + os.path.splitext(source)[1])
+    options = ["--subtype", subtype] if subtype else []
+    assert run("process", sounds[source], target, *options, *words_of(chain)).status == 0
+    info = soundfile.info(str(target))
+    assert info.subtype == (subtype or soundfile.info(str(sounds[source])).subtype)
+    # The same samples written by soundfile into the same format give the same stored values.
+    reference = tmp_path / ("reference" + os.path.splitext(source)[1])
+    soundfile.write(str(reference), expected(sounds[source], chain), info.samplerate,
+                    subtype=info.subtype, format=info.format)
+    np.testing.assert_array_equal(soundfile.read(str(target), dtype="int32")[0],
+                                  soundfile.read(str(reference), dtype="int32")[0])
+
+
+def test_keep_latency_gives_the_causal_output(run, sounds, tmp_path):
+    source = sounds["stereo24.wav"]
+    run("process", source, tmp_path / "causal.wav", "--subtype", "DOUBLE", "--keep-latency",
+        "lowpass", "1000", "101", "median", "5")
+    run("process", source, tmp_path / "aligned.wav", "--subtype", "DOUBLE", "lowpass", "1000",
+        "101", "median", "5")
+    signal, rate = samples(source)
+    want = np.empty_like(signal)
+    for channel in range(2):
+        once = causal(tobremak.FIRFilter.lowpass(rate, 101, 1000, SINC), signal[:, channel])
+        want[:, channel] = causal(tobremak.FIRFilter.median(rate, 5), once)
+    kept, aligned_out = samples(tmp_path / "causal.wav")[0], samples(tmp_path / "aligned.wav")[0]
+    assert_bits_equal(kept, want)
+    # Away from the ends (where the aligned median sees zeros before the file and the causal one
+    # the low-pass settling), the aligned output is the causal one 50 + 2 samples earlier.
+    assert_bits_equal(aligned_out[2:-52], kept[54:])
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+# (jobs, chunk, block): chunks far shorter than the priming span of the longest filter (100
+# samples), chunks that are not multiples of the block, and blocks that do not divide a chunk.
+RUNS = [(1, 131072, 65536), (2, 50, 7), (3, 333, 4096), (os.cpu_count(), 1000, 64),
+        (os.cpu_count(), 99, 1000)]
+
+
+@pytest.mark.parametrize("chain", [[words] for words in EFFECTS] + [CHAIN],
+                         ids=lambda chain: chain[0] if len(chain) == 1 else "chain")
+def test_same_bytes_for_every_job_count_chunk_and_block(run, sounds, tmp_path, chain):
+    digests = set()
+    for subtype in ("DOUBLE", "PCM_24"):
+        outputs = []
+        for jobs, chunk, block in RUNS:
+            out = tmp_path / f"out-{subtype}-{jobs}-{chunk}-{block}.wav"
+            result = run("process", sounds["quarter.wav"], out, "--subtype", subtype, "--jobs",
+                         jobs, "--chunk", chunk, "--block", block, *words_of(chain))
+            assert result.status == 0, result.err
+            outputs.append(digest(out))
+        assert len(set(outputs)) == 1, (subtype, outputs)
+        digests.add(outputs[0])
+    assert len(digests) == 2
+
+
+def test_a_fade_longer_than_the_file_starts_at_its_first_sample(run, sounds, tmp_path):
+    source = sounds["short8.wav"]
+    out = tmp_path / "out.wav"
+    assert run("process", source, out, "--subtype", "DOUBLE", "--chunk", "100", "fade", "out",
+               "10").status == 0
+    signal, rate = samples(source)
+    with tobremak.Fade(1.0, 0.0, 10.0, rate, fade_out=True, linear=True) as one, \
+            tobremak.Fade(1.0, 0.0, 10.0, rate, fade_out=True, linear=True) as other:
+        want = np.stack([one.process(signal[:, 0]), other.process(signal[:, 1])], axis=1)
+    assert_bits_equal(samples(out)[0], want)
+
+
+def test_clipping_is_counted_per_channel_and_warned(run, sounds, tmp_path):
+    source = sounds["stereo24.wav"]
+    signal, _ = samples(source)
+    factor = 10.0 ** (12.0 / 20.0)
+    counts = [np.count_nonzero(np.abs(tobremak.amp(factor, signal[:, channel])) > 1.0)
+              for channel in range(2)]
+    assert all(counts)
+    result = run("process", source, tmp_path / "loud.wav", "gain", "12")
+    assert result.status == 0
+    assert (f"{sum(counts)} samples clipped ({counts[0]} in channel 1, {counts[1]} in "
+            "channel 2)") in result.err
+    assert run("process", source, tmp_path / "quiet.wav", "--quiet", "gain", "12").err == ""
+    # A float file holds the samples beyond full scale: nothing is clipped.
+    assert run("process", source, tmp_path / "float.wav", "--subtype", "FLOAT", "gain",
+               "12").err == ""
+
+
+def test_a_plain_pass_keeps_every_sample(run, sounds, tmp_path):
+    for source in ("stereo24.wav", "sweep16.wav", "short8.wav", "brown.flac"):
+        out = tmp_path / ("copy" + os.path.splitext(source)[1])
+        assert run("process", sounds[source], out, "gain", "0").status == 0
+        np.testing.assert_array_equal(soundfile.read(str(out), dtype="int32")[0],
+                                      soundfile.read(str(sounds[source]), dtype="int32")[0])

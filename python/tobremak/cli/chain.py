@@ -1,0 +1,74 @@
+"""The effect chain over one chunk of the file: which stretch of every stage's signal the chunk
+needs, and the run of the stages over those stretches.
+
+Stage i's signal is defined on the file's frames 0 .. frames - 1 and is zero outside them (a fresh
+record has seen zeros forever; the tail is flushed with zeros). A chunk that wants frames a .. b of
+the last stage needs, of each earlier stage, the stretch its successor reaches, cut to the file;
+edges beyond the file are filled with zeros. So a chunk computes exactly the samples one record per
+effect over the whole file would, whatever the chunk and block sizes.
+"""
+
+import numpy as np
+
+
+class ChunkPlan:
+    """What one chunk needs: the stretch of every stage (stage 0 is the file) and each effect's
+    starting state."""
+
+    def __init__(self, stretches, states):
+        self.stretches = stretches
+        self.states = states
+
+    @property
+    def reads(self):
+        return self.stretches[0]
+
+    @property
+    def writes(self):
+        return self.stretches[-1]
+
+
+class Chain:
+    def __init__(self, effects, frames, block_size):
+        self.effects = effects
+        self.frames = frames
+        self.block_size = block_size
+
+    def stretches(self, first, stop):
+        """(low, high) of every stage for output frames first .. stop - 1, stage 0 first."""
+        wanted = [(first, stop)]
+        for effect in reversed(self.effects):
+            low, high = wanted[0]
+            left, right = effect.reach()
+            wanted.insert(0, (max(0, low - left), min(self.frames, high + right)))
+        return wanted
+
+    def plan(self, first, stop):
+        """The plan of the chunk first .. stop - 1. Chunks must be planned in the file's order: the
+        timed effects carry their position from one plan to the next."""
+        stretches = self.stretches(first, stop)
+        states = [effect.plan(*stretches[index + 1]) for index, effect in enumerate(self.effects)]
+        return ChunkPlan(stretches, states)
+
+    def run(self, plan, samples):
+        """One channel's output over plan.writes from its samples over plan.reads (a float64
+        array the run may overwrite)."""
+        signal, have = samples, plan.reads
+        for index, effect in enumerate(self.effects):
+            low, high = plan.stretches[index + 1]
+            left, right = effect.reach()
+            block = _padded(signal, have, (low - left, high + right))
+            signal = effect.apply(block, low, high, plan.states[index], self.block_size)
+            have = (low, high)
+        return signal
+
+
+def _padded(signal, have, need):
+    """signal (covering the frames have) over the frames need, zeros where it has none."""
+    if have == need:
+        return signal
+    block = np.zeros(need[1] - need[0])
+    low, high = max(have[0], need[0]), min(have[1], need[1])
+    if high > low:
+        block[low - need[0]:high - need[0]] = signal[low - have[0]:high - have[0]]
+    return block

@@ -1,0 +1,250 @@
+"""`tobremak generate OUT SECONDS SIGNAL [ARG...]`: a test signal from the library's generators."""
+
+import math
+import os
+import tempfile
+
+import numpy as np
+import soundfile
+
+import tobremak
+
+from . import arguments as args
+from . import audio
+from .errors import Failure, UsageError, Warnings
+from .parsing import Parser, parse_with_words, positive_int
+from .progress import progress
+
+BLOCK = 65536
+DEFAULT_LEVEL = -6.0
+
+SIGNALS = {
+    "sine": ("sine HZ [LEVEL_DB] [PHASE_DEG]", "a sine of peak LEVEL_DB (default -6 dBFS), "
+             "starting at PHASE_DEG degrees (default 0)"),
+    "cosine": ("cosine HZ [LEVEL_DB] [PHASE_DEG]", "the same with cosine"),
+    "white": ("white [LEVEL_DB]", "uniform white noise, peak LEVEL_DB (default -6 dBFS)"),
+    "pink": ("pink [LEVEL_DB]", "pink noise (-3 dB per octave), each channel scaled so that "
+             "its peak is LEVEL_DB (default -6 dBFS)"),
+    "pulse": ("pulse HZ [RATIO] [ON] [OFF]", "an on/off pulse train: ON dBFS (default -6) for "
+              "1/RATIO of each period (RATIO >= 1, default 2), then OFF dBFS (default -inf, "
+              "silence)"),
+}
+
+EPILOG = """\
+signals:
+{signals}
+
+Each channel runs its own generator (the noise differs from channel to channel).
+
+examples:
+  tobremak generate tone.wav 5 sine 1000 -20
+  tobremak generate noisy.wav 10 sine 1000 -12 pink -30
+  tobremak generate noise.flac 60 pink -12 --channels 2 --rate 44100 --subtype PCM_16
+  tobremak generate clicks.wav 2 pulse 4 100 0
+"""
+
+VALUED = {"--rate", "--channels", "--subtype"}
+
+
+def parser():
+    signals = "\n".join(f"  {usage:<34} {text}" for usage, text in SIGNALS.values())
+    result = Parser("generate", description="Writes SECONDS of a generated signal, or of the sum "
+                    "of several, to OUT.",
+                    epilog=EPILOG.format(signals=signals))
+    result.add_argument("output", metavar="OUT", help="the sound file to write")
+    result.add_argument("seconds", metavar="SECONDS", help="duration in seconds")
+    result.add_argument("words", metavar="SIGNAL [ARG...]", nargs="*",
+                        help="the signal; several are added")
+    result.add_argument("--rate", type=positive_int, default=48000, help="sample rate in Hz "
+                        "(default 48000)")
+    result.add_argument("--channels", type=positive_int, default=1, help="channels (default 1)")
+    result.add_argument("--subtype", choices=audio.SUBTYPES, type=str.upper, default="PCM_24",
+                        help="sample format (default PCM_24)")
+    result.add_argument("--quiet", "-q", action="store_true", help="no warnings, no progress")
+    return result
+
+
+def _amplitude(db):
+    return 0.0 if db == -math.inf else 10.0 ** (db / 20.0)
+
+
+def _signal(words, rate):
+    """(function making one channel's generator, function drawing count samples from it,
+    normalise to peak or None)."""
+    if not words:
+        raise UsageError(f"generate: no signal given (signals: {', '.join(SIGNALS)})")
+    name, rest = words[0].lower(), words[1:]
+    if name not in SIGNALS:
+        raise UsageError(f"generate: unknown signal '{words[0]}' (signals: {', '.join(SIGNALS)})")
+    usage = SIGNALS[name][0]
+    most = usage.count("[") + len([w for w in usage.split()[1:] if not w.startswith("[")])
+    if len(rest) > most:
+        raise UsageError(f"{name}: too many arguments ('{rest[most]}'); usage: {usage}")
+
+    def level(index, default=DEFAULT_LEVEL):
+        if len(rest) <= index:
+            return default
+        value = args.level(name, "level", rest[index])
+        if value > 40.0:
+            raise UsageError(f"{name}: level {args.show(value, 'dB')} is above 40 dBFS")
+        return value
+
+    if name in ("sine", "cosine", "pulse"):
+        if not rest:
+            raise UsageError(f"{name}: missing arguments; usage: {usage}")
+        hz = args.frequency(name, "frequency", rest[0])
+        args.below_nyquist(name, "frequency", hz, rate)
+    if name in ("sine", "cosine"):
+        amplitude = _amplitude(level(1))
+        phase = args.number(name, "phase", rest[2]) if len(rest) > 2 else 0.0
+        draw = "sine" if name == "sine" else "cosine"
+        return (lambda: tobremak.Oscillator(hz, rate, amplitude=amplitude, phase=phase),
+                lambda record, count: getattr(record, draw)(count), None)
+    if name == "white":
+        amplitude = _amplitude(level(0))
+        return (lambda: tobremak.Oscillator(1.0, rate, amplitude=amplitude),
+                lambda record, count: record.white_noise(count), None)
+    if name == "pink":
+        peak = _amplitude(level(0))
+        return (lambda: tobremak.Oscillator(1.0, rate, amplitude=1.0),
+                lambda record, count: record.pink_noise(count), peak)
+    ratio = args.number(name, "RATIO", rest[1]) if len(rest) > 1 else 2.0
+    if ratio < 1.0:
+        raise UsageError(f"pulse: RATIO {args.show(ratio)} is below 1")
+    on = _amplitude(level(2))
+    off = _amplitude(level(3, -math.inf))
+    return (lambda: tobremak.Pulser(hz, rate, period_to_on_ratio=ratio, on_level=on,
+                                    off_level=off),
+            lambda record, count: record.generate(count), None)
+
+
+def _split(words):
+    """The signals of words ('sine 1000 -12 pink -30'), each a list of its words."""
+    if not words:
+        raise UsageError(f"generate: no signal given (signals: {', '.join(SIGNALS)})")
+    signals = []
+    for word in words:
+        if word.lower() in SIGNALS or not signals:
+            signals.append([word])
+        else:
+            signals[-1].append(word)
+    return signals
+
+
+def _blocks(frames):
+    for start in range(0, frames, BLOCK):
+        yield min(BLOCK, frames - start)
+
+
+class _Source:
+    """One signal on every channel: a generator record per channel."""
+
+    def __init__(self, make, draw, channels):
+        self.records = [make() for _ in range(channels)]
+        self.draw = draw
+
+    def block(self, count):
+        return np.stack([self.draw(record, count) for record in self.records], axis=1)
+
+    def close(self):
+        for record in self.records:
+            record.close()
+
+
+def main(argv):
+    options = parse_with_words(parser(), argv, VALUED)
+    seconds = args.number("generate", "SECONDS", options.seconds)
+    if not 0 < seconds <= 86400 * 7:
+        raise UsageError(f"generate: SECONDS {args.show(seconds, 's')} is not above 0 s and at "
+                         "most a week")
+    rate = options.rate
+    signals = [_signal(words, float(rate)) for words in _split(options.words)]
+    frames = int(round(seconds * rate))
+    file_format, subtype = audio.output_format(options.output, options.subtype)
+    clipping = audio.Clipping(subtype, options.channels)
+    bar = progress(frames, "frame", options.quiet, "generate")
+    try:
+        with audio.AtomicOutput(options.output, rate, options.channels, file_format,
+                                subtype) as sink:
+            _write(sink, options, signals, frames, clipping, bar)
+    finally:
+        bar.close()
+    message = clipping.warning(options.output)
+    if message:
+        Warnings(options.quiet)(message)
+    return 0
+
+
+def _write(sink, options, signals, frames, clipping, bar):
+    """The sum of the signals, in the order given. A signal scaled to its peak (pink noise) is
+    drawn first into a temporary file of doubles beside OUT and read back scaled: noise cannot be
+    drawn twice."""
+    channels = options.channels
+    scaled = [(make, draw, peak) for make, draw, peak in signals if peak is not None]
+    directory = os.path.dirname(os.path.abspath(options.output))
+    draft = None
+    try:
+        factors = []
+        if scaled:
+            handle, draft = tempfile.mkstemp(prefix=".generate.", suffix=".part", dir=directory)
+            os.close(handle)
+            factors = _draw_scaled(draft, options, scaled, frames)
+        sources = [_Source(make, draw, channels) if peak is None else None
+                   for make, draw, peak in signals]
+        store = soundfile.SoundFile(draft) if draft else None
+        try:
+            for count in _blocks(frames):
+                drafted = store.read(count, dtype="float64", always_2d=True) if store else None
+                block = None
+                next_scaled = 0
+                for source in sources:
+                    if source is None:
+                        part = np.empty((count, channels))
+                        for channel in range(channels):
+                            column = next_scaled * channels + channel
+                            part[:, channel] = tobremak.amp(factors[column], drafted[:, column])
+                        next_scaled += 1
+                    else:
+                        part = source.block(count)
+                    block = part if block is None else block + part
+                clipping.add(_clipped(clipping, block))
+                sink.write(block)
+                bar.update(count)
+        finally:
+            if store is not None:
+                store.close()
+            for source in sources:
+                if source is not None:
+                    source.close()
+    except (soundfile.LibsndfileError, OSError) as error:
+        raise Failure(f"cannot write {options.output}: {error}") from None
+    finally:
+        if draft is not None:
+            os.unlink(draft)
+
+
+def _draw_scaled(draft, options, scaled, frames):
+    """Draws the signals that are scaled to their peak into draft, a column per signal and
+    channel; returns each column's factor."""
+    channels = options.channels
+    sources = [_Source(make, draw, channels) for make, draw, _ in scaled]
+    largest = np.zeros(channels * len(scaled))
+    try:
+        with soundfile.SoundFile(draft, "w", samplerate=options.rate,
+                                 channels=channels * len(scaled), format="WAV",
+                                 subtype="DOUBLE") as store:
+            for count in _blocks(frames):
+                block = np.concatenate([source.block(count) for source in sources], axis=1)
+                if block.size:
+                    np.maximum(largest, np.max(np.abs(block), axis=0), out=largest)
+                store.write(block)
+    finally:
+        for source in sources:
+            source.close()
+    peaks = np.repeat([peak for _, _, peak in scaled], channels)
+    return [peak / value if value > 0 else 0.0 for peak, value in zip(peaks, largest)]
+
+
+def _clipped(clipping, block):
+    return [clipping.count(np.ascontiguousarray(block[:, channel]))
+            for channel in range(block.shape[1])]

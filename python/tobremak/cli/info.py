@@ -1,0 +1,82 @@
+"""`tobremak info FILE...`: what a sound file holds, and each channel's peak and RMS level."""
+
+import math
+
+import numpy as np
+
+from . import audio
+from .errors import CommandError, report
+from .parsing import Parser
+from .progress import progress
+
+EPILOG = """\
+Levels are in dBFS: a full-scale sine has a peak of 0 dBFS and an RMS of -3.01 dBFS.
+
+example:
+  tobremak info take1.wav take2.flac
+"""
+
+BLOCK = 65536
+
+
+def parser():
+    result = Parser("info", description="Prints the sample rate, channels, frames, duration, "
+                    "format and subtype of each FILE, and per channel the peak and RMS level.",
+                    epilog=EPILOG)
+    result.add_argument("files", metavar="FILE", nargs="+", help="sound files to describe")
+    result.add_argument("--quiet", "-q", action="store_true", help="no progress")
+    return result
+
+
+def decibels(value):
+    return "-inf" if value == 0 else f"{20.0 * math.log10(value):.2f}"
+
+
+def levels(sound, path, quiet):
+    """(peak, rms) per channel, as linear values, streaming through the file."""
+    peaks = np.zeros(sound.channels)
+    squares = np.zeros(sound.channels)
+    bar = progress(sound.frames, "frame", quiet, "info")
+    try:
+        remaining = sound.frames
+        while remaining > 0:
+            block = audio.read_exactly(sound, min(BLOCK, remaining), path)
+            remaining -= block.shape[0]
+            np.maximum(peaks, np.max(np.abs(block), axis=0), out=peaks)
+            squares += np.einsum("ij,ij->j", block, block)
+            bar.update(block.shape[0])
+    finally:
+        bar.close()
+    rms = np.sqrt(squares / sound.frames) if sound.frames else squares
+    return peaks, rms
+
+
+def describe(path, quiet):
+    with audio.open_input(path) as sound:
+        peaks, rms = levels(sound, path, quiet)
+        lines = [
+            f"{path}:",
+            f"  sample rate  {sound.samplerate} Hz",
+            f"  channels     {sound.channels}",
+            f"  frames       {sound.frames}",
+            f"  duration     {sound.frames / sound.samplerate:.6f} s",
+            f"  format       {sound.format} ({sound.format_info})",
+            f"  subtype      {sound.subtype} ({sound.subtype_info})",
+        ]
+        for channel in range(sound.channels):
+            lines.append(f"  channel {channel + 1}    peak {decibels(peaks[channel])} dBFS, "
+                         f"RMS {decibels(rms[channel])} dBFS")
+    return "\n".join(lines)
+
+
+def main(argv):
+    options = parser().parse_args(argv)
+    status = 0
+    for path in options.files:
+        try:
+            print(describe(path, options.quiet), flush=True)
+        except CommandError as error:
+            # The other files are still described; the exit status tells of the failure.
+            report(f"info: {error}")
+            status = max(status, error.status)
+    return status

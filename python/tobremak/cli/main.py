@@ -1,0 +1,94 @@
+"""The `tobremak` command: generate, process, measure and design, on sound files."""
+
+import sys
+
+from .errors import USAGE_STATUS, CommandError, report
+
+COMMANDS = {
+    "info": "sample rate, channels, length, format; peak and RMS per channel",
+    "process": "run an effect chain over a file (filters, equaliser, fades, gain, rectify)",
+    "generate": "write a sine, cosine, white or pink noise or a pulse train",
+    "spectrum": "the mean spectrum of a file: its peaks and noise floor; CSV and plot",
+    "design": "a filter's length, -3 and -6 dB points, attenuation; coefficients and plot",
+}
+
+HELP = """\
+usage: tobremak COMMAND [ARG...]     (tobremak COMMAND --help for one)
+
+Generates, processes, measures and designs, on sound files (any file libsndfile reads), with the
+TOBREMAK library doing the signal work.
+
+commands:
+{commands}
+
+options:
+  -h, --help     this text
+  --version      the library's version
+
+examples:
+  tobremak generate tone.wav 10 sine 1000 -20
+  tobremak process tone.wav smooth.wav lowpass 2000 gain -3
+  tobremak spectrum smooth.wav --plot smooth.png
+  tobremak design lowpass 2000 --rate 48000 --attenuation 60
+  tobremak info smooth.wav
+
+Exit status: 0 done, 1 failed (a file could not be read or written), 2 bad command line.
+"""
+
+
+def _command(name):
+    # Each command's module is imported when asked for, so `info` needs no plotting and so on.
+    if name == "info":
+        from . import info as module
+    elif name == "process":
+        from . import process as module
+    elif name == "generate":
+        from . import generate as module
+    elif name == "spectrum":
+        from . import spectrum as module
+    else:
+        from . import design as module
+    return module.main
+
+
+def main(argv=None):
+    """Runs the command; returns its exit status (and exits with it when run as a script)."""
+    argv = list(sys.argv[1:] if argv is None else argv)
+    try:
+        status = _dispatch(argv)
+    except CommandError as error:
+        report(str(error))
+        status = error.status
+    except KeyboardInterrupt:
+        report("interrupted")
+        status = 130
+    except BrokenPipeError:
+        status = 1
+    except MemoryError:
+        report("out of memory")
+        status = 1
+    except Exception as error:  # noqa: BLE001 - a fault of the command itself, still one line
+        report(f"internal error: {type(error).__name__}: {error}")
+        status = 1
+    return status
+
+
+def _dispatch(argv):
+    if not argv or argv[0] in ("-h", "--help", "help"):
+        if len(argv) > 1 and argv[0] == "help" and argv[1] in COMMANDS:
+            return _command(argv[1])(["--help"])
+        commands = "\n".join(f"  {name:<10} {text}" for name, text in COMMANDS.items())
+        print(HELP.format(commands=commands))
+        return 0 if argv else USAGE_STATUS
+    if argv[0] == "--version":
+        import tobremak
+        print(f"tobremak {tobremak.version()}")
+        return 0
+    name = argv[0]
+    if name not in COMMANDS:
+        report(f"unknown command '{name}' (commands: {', '.join(COMMANDS)}; see tobremak --help)")
+        return USAGE_STATUS
+    try:
+        return _command(name)(argv[1:])
+    except SystemExit as done:  # argparse's --help
+        return done.code if isinstance(done.code, int) else 0

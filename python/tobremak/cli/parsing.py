@@ -1,0 +1,70 @@
+"""Command-line parsing shared by the subcommands: argparse parsers whose errors are one line and a
+usage status, and option splitting that lets effect and signal arguments be negative numbers."""
+
+import argparse
+
+from .errors import UsageError
+
+
+class Parser(argparse.ArgumentParser):
+    """An ArgumentParser that raises UsageError (one line, status 2) instead of printing usage."""
+
+    def __init__(self, command, **keywords):
+        super().__init__(prog=f"tobremak {command}".strip(),
+                         formatter_class=argparse.RawDescriptionHelpFormatter, **keywords)
+        self.command = command
+
+    def error(self, message):
+        where = f"{self.command}: " if self.command else ""
+        raise UsageError(f"{where}{message} (see tobremak {self.command} --help)".replace(
+            "tobremak  --help", "tobremak --help"))
+
+
+def _is_number(word):
+    try:
+        float(word)
+    except ValueError:
+        return False
+    return True
+
+
+def parse_with_words(parser, argv, valued):
+    """Parses argv where options may stand anywhere and every other word, negative numbers
+    included, is positional. valued: the option strings that take a value."""
+    options, words = [], []
+    index = 0
+    while index < len(argv):
+        word = argv[index]
+        if word == "--":
+            words.extend(argv[index + 1:])
+            break
+        name = word.split("=", 1)[0]
+        if word.startswith("-") and not _is_number(word):
+            options.append(word)
+            if name in valued and "=" not in word and index + 1 < len(argv):
+                options.append(argv[index + 1])
+                index += 1
+        else:
+            words.append(word)
+        index += 1
+    return parser.parse_args(options + ["--"] + words)
+
+
+def positive_int(text):
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{value} is not at least 1")
+    return value
+
+
+def finite_float(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
+    if value != value or value in (float("inf"), float("-inf")):
+        raise argparse.ArgumentTypeError(f"'{text}' is not a finite number")
+    return value

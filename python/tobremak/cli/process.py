@@ -1,0 +1,108 @@
+"""`tobremak process IN OUT EFFECT [ARG...]...`: the command around the pipeline."""
+
+import sys
+
+from . import audio, effects
+from .errors import Warnings
+from .parsing import Parser, finite_float, parse_with_words, positive_int
+from .pipeline import DEFAULT_CHUNK, available_cores, process
+
+DESCRIPTION = """\
+Runs the effects in order on every channel of IN and writes OUT (one library record per channel and
+effect). The FIR and rank effects are aligned with their input: their (TAPS - 1) / 2 samples of
+latency are removed and the tail is flushed, so OUT has the length of IN; --keep-latency keeps the
+causal output instead (still the length of IN). The equaliser is never shifted.
+
+The file is processed in chunks on --jobs threads; the output is the same, byte for byte, for every
+number of jobs, chunk size and block size. Which effects run how:
+  window effects    (lowpass, highpass, bandpass, bandstop, median, minimum, maximum, eq):
+                    each chunk in its own records, primed with the TAPS - 1 samples before it
+  timed effects     (fade): each chunk starts at the position one record would have reached,
+                    by the same repeated additions of the sample period
+  stateless effects (gain, rectify): sample by sample
+
+OUT is written to a temporary file beside it and renamed when everything succeeded; an existing OUT
+is untouched on failure. With an integer subtype, samples beyond full scale are clipped and counted
+per channel.
+
+effects ([kind]; `tobremak process EFFECT --help` for one):
+{effects}
+"""
+
+EPILOG = """\
+examples:
+  tobremak process in.wav out.wav lowpass 1000 101
+  tobremak process in.flac out.wav --subtype FLOAT highpass 80 eq 800 1200 6 gain -3
+  tobremak process in.wav out.wav lowpass 4000 fade in 0.5 fade out 2 exponential
+  tobremak process lowpass --help
+"""
+
+VALUED = {"--subtype", "--block", "--jobs", "--chunk", "--attenuation"}
+
+
+def parser():
+    result = Parser("process", description=DESCRIPTION.format(
+        effects=effects.effects_overview()), epilog=EPILOG)
+    result.add_argument("input", metavar="IN", help="the sound file to read")
+    result.add_argument("output", metavar="OUT", help="the sound file to write (not IN)")
+    result.add_argument("words", metavar="EFFECT [ARG...]", nargs="*", help="the effects")
+    result.add_argument("--subtype", choices=audio.SUBTYPES, type=str.upper,
+                        help="sample format of OUT (default: that of IN)")
+    result.add_argument("--block", type=positive_int, default=65536, metavar="N",
+                        help="frames per library call (default 65536); never changes the "
+                             "output")
+    result.add_argument("--jobs", type=positive_int, default=None, metavar="N",
+                        help="threads running the chain (default: the cores this process may "
+                             f"use, here {available_cores()})")
+    result.add_argument("--chunk", type=positive_int, default=DEFAULT_CHUNK, metavar="N",
+                        help=f"frames per chunk of the parallel run (default {DEFAULT_CHUNK}); "
+                             "never changes the output")
+    result.add_argument("--keep-latency", action="store_true",
+                        help="keep the FIR and rank filters' causal output (not aligned)")
+    result.add_argument("--attenuation", type=finite_float, default=60.0, metavar="DB",
+                        help="what the automatic lowpass and highpass designs reach an octave "
+                             "from the cut-off (default 60)")
+    result.add_argument("--timings", action="store_true",
+                        help="print the seconds spent reading, filtering and writing to stderr")
+    result.add_argument("--quiet", "-q", action="store_true", help="no warnings, no progress")
+    return result
+
+
+def effect_asking_help(argv):
+    """The effect named last before a -h/--help (`process lowpass --help`), if any."""
+    flags = [index for index, word in enumerate(argv) if word in ("-h", "--help")]
+    if not flags:
+        return None
+    named = [word.lower() for word in argv[:flags[0]] if word.lower() in effects.EFFECTS]
+    return named[-1] if named else None
+
+
+def main(argv):
+    effect = effect_asking_help(argv)
+    if effect is not None:
+        print(effects.effect_help(effect))
+        return 0
+    options = parse_with_words(parser(), argv, VALUED)
+    chain = effects.parse_chain(options.words, options)
+    warn = Warnings(options.quiet)
+    audio.refuse_same_file(options.input, options.output)
+    sound = audio.open_input(options.input)
+    with sound:
+        subtype = options.subtype or sound.subtype
+        file_format, subtype = audio.output_format(options.output, subtype)
+        for effect in chain:
+            effect.bind(sound.samplerate, sound.frames)
+        clipping = audio.Clipping(subtype, sound.channels)
+        jobs = options.jobs or available_cores()
+        with audio.AtomicOutput(options.output, sound.samplerate, sound.channels, file_format,
+                                subtype) as sink:
+            timings = process(sound, options.input, sink, chain, block_size=options.block,
+                              chunk=options.chunk, jobs=jobs, clipping=clipping,
+                              quiet=options.quiet)
+    message = clipping.warning(options.output)
+    if message:
+        warn(message)
+    if options.timings:
+        print(f"timings: reading {timings.reading:.3f} s, filtering {timings.filtering:.3f} s "
+              f"(summed over {jobs} jobs), writing {timings.writing:.3f} s", file=sys.stderr)
+    return 0
