@@ -196,31 +196,31 @@ template <class V>
     simd::broadcast(blocksLanes, blocks);
     simd::broadcast(nextLanes, next);
     double levels[kChunk];
-    double *level = levels - start; // level[k] for k in [start, end)
+    // levels[k - start] holds bin k's quotient, then its logarithm.
     int k = start;
     if (k == 0) {
         double bin;
         binZero<V>(bin, frame, scale);
-        level[0] = bin / refLevel;
+        levels[0] = bin / refLevel;
         k = 1;
     }
     for (; k + kLanes<V> <= end; k += kLanes<V>) {
         V bin;
         binMagnitudes(bin, frame, size, k, scaleLanes);
         bin = bin / refLanes;
-        simd::store(level + k, bin);
+        simd::store(levels + (k - start), bin);
     }
     for (; k < end; ++k) {
         double bin;
         binMagnitudes(bin, frame, size, k, scale);
-        level[k] = bin / refLevel;
+        levels[k - start] = bin / refLevel;
     }
     for (k = start; k < end; ++k) {
-        level[k] = std::log10(level[k]);
+        levels[k - start] = std::log10(levels[k - start]);
     }
     for (k = start; k + kLanes<V> <= end; k += kLanes<V>) {
         V decibels;
-        simd::load(decibels, level + k);
+        simd::load(decibels, levels + (k - start));
         decibels = twentyLanes * decibels;
         simd::store(frame + k, decibels);
         if (accumulator != nullptr) {
@@ -231,7 +231,7 @@ template <class V>
         }
     }
     for (; k < end; ++k) {
-        const double decibels = 20.0 * level[k];
+        const double decibels = 20.0 * levels[k - start];
         frame[k] = decibels;
         if (accumulator != nullptr) {
             accumulator[k] = (blocks * accumulator[k] + decibels) / next;
