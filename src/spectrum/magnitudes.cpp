@@ -6,9 +6,10 @@
 // correctly rounded in every lane, so no bit differs from the one-element-at-a-time passes.
 //
 // The bins are swept in chunks that stay in the first-level cache. Linear bins go from the
-// magnitude straight into the mean in one loop; in dB the quotients of a chunk wait in a stack
-// buffer for the log10 calls, which no vector form gives bit for bit, and the last loop of the
-// chunk scales them and folds them into the mean.
+// magnitude straight into the mean in one loop. In dB the log10 calls, which no vector form gives
+// bit for bit, take most of the time and leave the divider idle, so the sweep is pipelined over
+// chunks of 32 bins held in a stack buffer: between the calls of one chunk run the square roots and
+// divisions that form the next chunk's quotients and the scaling and mean of the previous chunk.
 #include "spectrum/magnitudes.h"
 
 #include "frame/simd_level.h"
@@ -30,7 +31,8 @@ using simd::kLanes;
 using simd::Vector2;
 using simd::Vector4;
 
-constexpr int kChunk = 256; // bins per sweep: the dB quotients' buffer is 2 KiB of stack
+constexpr int kChunk = 256;       // linear bins per sweep
+constexpr int kDecibelChunk = 32; // dB bins per chunk: three chunks are 768 bytes of stack
 
 [[gnu::always_inline]] inline void reverseLanes(double &) {}
 [[gnu::always_inline]] inline void reverseLanes(Vector2 &v)
@@ -177,65 +179,130 @@ template <class V, bool withMean>
     }
 }
 
-// dB bins of [start, end): the quotients bin / refLevel, their log10 in a bare loop of calls, then
-// 20 times each into the frame and into the mean.
+// The dB step's constants in lanes.
+template <class V> struct DecibelLanes {
+    V scale;
+    V reference;
+    V twenty;
+    V blocks;
+    V next;
+};
+
+// The quotients bin / refLevel of bins [start, end), written to level[0 .. end - start).
 template <class V>
-[[gnu::always_inline]] inline void decibelChunk(double *frame, int size, int start, int end,
-                                                double refLevel, double *accumulator, double blocks)
+[[gnu::always_inline]] inline void binLevels(double *level, const double *frame, int size,
+                                             int start, int end, double refLevel,
+                                             const DecibelLanes<V> &c)
 {
     const double scale = std::sqrt(2.0) * static_cast<double>(size);
-    const double next = blocks + 1.0;
-    V scaleLanes;
-    V refLanes;
-    V twentyLanes;
-    V blocksLanes;
-    V nextLanes;
-    simd::broadcast(scaleLanes, scale);
-    simd::broadcast(refLanes, refLevel);
-    simd::broadcast(twentyLanes, 20.0);
-    simd::broadcast(blocksLanes, blocks);
-    simd::broadcast(nextLanes, next);
-    double levels[kChunk];
-    // levels[k - start] holds bin k's quotient, then its logarithm.
     int k = start;
     if (k == 0) {
         double bin;
         binZero<V>(bin, frame, scale);
-        levels[0] = bin / refLevel;
+        level[0] = bin / refLevel;
         k = 1;
     }
     for (; k + kLanes<V> <= end; k += kLanes<V>) {
         V bin;
-        binMagnitudes(bin, frame, size, k, scaleLanes);
-        bin = bin / refLanes;
-        simd::store(levels + (k - start), bin);
+        binMagnitudes(bin, frame, size, k, c.scale);
+        bin = bin / c.reference;
+        simd::store(level + k - start, bin);
     }
     for (; k < end; ++k) {
         double bin;
         binMagnitudes(bin, frame, size, k, scale);
-        levels[k - start] = bin / refLevel;
+        level[k - start] = bin / refLevel;
     }
-    for (k = start; k < end; ++k) {
-        levels[k - start] = std::log10(levels[k - start]);
+}
+
+// Bins k .. k + lanes - 1 from their logarithms: 20 times each into the frame and into the mean.
+template <class V>
+[[gnu::always_inline]] inline void finishDecibels(double *frame, int k, const double *logarithm,
+                                                  double *accumulator, const DecibelLanes<V> &c)
+{
+    V decibels;
+    simd::load(decibels, logarithm);
+    decibels = c.twenty * decibels;
+    simd::store(frame + k, decibels);
+    if (accumulator != nullptr) {
+        V mean;
+        simd::load(mean, accumulator + k);
+        mean = (c.blocks * mean + decibels) / c.next;
+        simd::store(accumulator + k, mean);
     }
-    for (k = start; k + kLanes<V> <= end; k += kLanes<V>) {
-        V decibels;
-        simd::load(decibels, levels + (k - start));
-        decibels = twentyLanes * decibels;
-        simd::store(frame + k, decibels);
-        if (accumulator != nullptr) {
-            V mean;
-            simd::load(mean, accumulator + k);
-            mean = (blocksLanes * mean + decibels) / nextLanes;
-            simd::store(accumulator + k, mean);
+}
+
+// One chunk of the dB sweep, pipelined over three buffers: after each vector's worth of log10 calls
+// of this chunk come the quotients of as many bins of chunk + 1 and the scaling and mean of as many
+// of chunk - 1, so the square roots and divisions run while the calls do. The quotients of a chunk
+// read the frame only at its own bins and in the upper half, which the scaling of the earlier
+// chunks never writes; every bin goes through its own operations in the plain order.
+template <class V, bool withQuotients, bool withFinish>
+[[gnu::always_inline]] inline void decibelChunk(double *frame, int size, int chunk,
+                                                double (&levels)[3][kDecibelChunk],
+                                                double *accumulator, const DecibelLanes<V> &c)
+{
+    constexpr int lanes = kLanes<V>;
+    double *current = levels[chunk % 3];
+    double *ahead = levels[(chunk + 1) % 3];
+    const double *behind = levels[(chunk + 2) % 3];
+    const int aheadStart = (chunk + 1) * kDecibelChunk;
+    const int behindStart = (chunk - 1) * kDecibelChunk;
+    for (int i = 0; i < kDecibelChunk; i += lanes) {
+        for (int lane = 0; lane < lanes; ++lane) {
+            current[i + lane] = std::log10(current[i + lane]);
+        }
+        if constexpr (withQuotients) {
+            V bin;
+            binMagnitudes(bin, frame, size, aheadStart + i, c.scale);
+            bin = bin / c.reference;
+            simd::store(ahead + i, bin);
+        }
+        if constexpr (withFinish) {
+            finishDecibels(frame, behindStart + i, behind + i, accumulator, c);
         }
     }
-    for (; k < end; ++k) {
-        const double decibels = 20.0 * levels[k - start];
-        frame[k] = decibels;
-        if (accumulator != nullptr) {
-            accumulator[k] = (blocks * accumulator[k] + decibels) / next;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void decibelSweep(double *frame, int size, double refLevel,
+                                                double *accumulator, double blocks)
+{
+    const int bins = size / 2;
+    DecibelLanes<V> c;
+    simd::broadcast(c.scale, std::sqrt(2.0) * static_cast<double>(size));
+    simd::broadcast(c.reference, refLevel);
+    simd::broadcast(c.twenty, 20.0);
+    simd::broadcast(c.blocks, blocks);
+    simd::broadcast(c.next, blocks + 1.0);
+    double levels[3][kDecibelChunk];
+    if (bins <= kDecibelChunk) { // one chunk, one step after the other
+        binLevels<V>(levels[0], frame, size, 0, bins, refLevel, c);
+        for (int k = 0; k < bins; ++k) {
+            levels[0][k] = std::log10(levels[0][k]);
         }
+        const DecibelLanes<double> one{0.0, 0.0, 20.0, blocks, blocks + 1.0};
+        int k = 0;
+        for (; k + kLanes<V> <= bins; k += kLanes<V>) {
+            finishDecibels(frame, k, levels[0] + k, accumulator, c);
+        }
+        for (; k < bins; ++k) {
+            finishDecibels(frame, k, levels[0] + k, accumulator, one);
+        }
+        return;
+    }
+    // bins is a power of two, so every chunk is full; chunk 0 holds bin 0 and a tail narrower than
+    // a vector, the later chunks whole vectors only.
+    const int chunks = bins / kDecibelChunk;
+    binLevels<V>(levels[0], frame, size, 0, kDecibelChunk, refLevel, c);
+    decibelChunk<V, true, false>(frame, size, 0, levels, accumulator, c);
+    for (int chunk = 1; chunk + 1 < chunks; ++chunk) {
+        decibelChunk<V, true, true>(frame, size, chunk, levels, accumulator, c);
+    }
+    decibelChunk<V, false, true>(frame, size, chunks - 1, levels, accumulator, c);
+    const double *last = levels[(chunks - 1) % 3];
+    for (int i = 0; i < kDecibelChunk; i += kLanes<V>) {
+        finishDecibels(frame, (chunks - 1) * kDecibelChunk + i, last + i, accumulator, c);
     }
 }
 
@@ -244,12 +311,14 @@ template <class V>
                                                     double refLevel, double *accumulator,
                                                     double blocks)
 {
+    if (inDB) {
+        decibelSweep<V>(frame, size, refLevel, accumulator, blocks);
+        return;
+    }
     const int bins = size / 2;
     for (int start = 0; start < bins; start += kChunk) {
         const int end = bins - start < kChunk ? bins : start + kChunk;
-        if (inDB) {
-            decibelChunk<V>(frame, size, start, end, refLevel, accumulator, blocks);
-        } else if (accumulator != nullptr) {
+        if (accumulator != nullptr) {
             linearChunk<V, true>(frame, size, start, end, accumulator, blocks);
         } else {
             linearChunk<V, false>(frame, size, start, end, accumulator, blocks);

@@ -56,9 +56,9 @@ void plainSpectrumStep(double *frame, int size, bool inDB, double refLevel, doub
     }
 }
 
-// Frames of several sizes (bins within one chunk and across several, an odd number of bins after
-// bin 0 so that every vector width leaves a tail), linear and dB, with and without a mean, against
-// the plain passes at every level.
+// Frames of several sizes (bins within one chunk and across two and many, an odd number of bins
+// after bin 0 so that every vector width leaves a tail), linear and dB, with and without a mean,
+// against the plain passes at every level.
 TEST(Magnitudes, EverySimdLevelMatchesThePlainPassesBitForBit)
 {
     std::mt19937_64 engine(77);
@@ -69,7 +69,7 @@ TEST(Magnitudes, EverySimdLevelMatchesThePlainPassesBitForBit)
         const levels::Forced forced(level);
         ASSERT_EQ(tobremak::activeSimdLevel(), level);
         int trial = 0;
-        for (int size : {4, 32, 64, 1024, 4096}) {
+        for (int size : {4, 32, 64, 128, 256, 1024, 4096}) {
             for (int mode = 0; mode < 4; ++mode, ++trial) {
                 SCOPED_TRACE(size);
                 SCOPED_TRACE(mode);
