@@ -216,6 +216,8 @@ class Encoder:
     soundfile, frame by frame, with the same bytes."""
 
     def __init__(self, subtype, sample_rate, channels, byte_order):
+        self.width = _WIDTHS[subtype]
+        self.channels = channels
         self.settings = dict(samplerate=int(sample_rate), channels=channels, format="RAW",
                              subtype=subtype, endian=byte_order)
 
@@ -242,6 +244,23 @@ class Encoder:
             return os.pread(handle, os.fstat(handle).st_size, 0)
         finally:
             os.close(handle)
+
+
+    def encode_into(self, frames, memory, out):
+        """Encodes frames like encode() through memory (a file in memory kept for reuse) into out
+        (a uint8 array large enough); returns the bytes it holds."""
+        size = frames.shape[0] * self.channels * self.width
+        os.lseek(memory, 0, os.SEEK_SET)
+        with soundfile.SoundFile(memory, "w", closefd=False, **self.settings) as raw:
+            raw.write(frames)
+        if os.preadv(memory, [memoryview(out)[:size]], 0) != size:
+            raise Failure("cannot encode the output: short read from memory")
+        return size
+
+
+# Bytes per sample of the subtypes Encoder handles.
+_WIDTHS = {"PCM_S8": 1, "PCM_U8": 1, "PCM_16": 2, "PCM_24": 3, "PCM_32": 4, "FLOAT": 4,
+           "DOUBLE": 8}
 
 
 def write_encoded(sound, data):
