@@ -245,24 +245,13 @@ class Encoder:
             return None
         return cls(subtype, sample_rate, channels, byte_order)
 
-    def encode(self, frames):
-        """The bytes of frames (frames, channels) float64, with libsndfile's own conversion.
-
-        libsndfile writes them into a file in memory: its writes then stay in C, with the
-        interpreter released, where a Python file object would be called back for every few
-        kilobytes and keep the workers queueing for the interpreter."""
-        handle = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC)
-        try:
-            with soundfile.SoundFile(handle, "w", closefd=False, **self.settings) as raw:
-                raw.write(frames)
-            return os.pread(handle, os.fstat(handle).st_size, 0)
-        finally:
-            os.close(handle)
-
-
     def encode_into(self, frames, memory, out):
-        """Encodes frames like encode() through memory (a file in memory kept for reuse) into out
-        (a uint8 array large enough); returns the bytes it holds."""
+        """Encodes frames (frames, channels) float64 with libsndfile's own conversion into out (a
+        uint8 array large enough); returns the bytes it holds.
+
+        libsndfile writes them into memory, a file in memory the caller keeps for reuse: its
+        writes then stay in C, with the interpreter released, where a Python file object would be
+        called back for every few kilobytes and keep the workers queueing for the interpreter."""
         size = frames.shape[0] * self.channels * self.width
         os.lseek(memory, 0, os.SEEK_SET)
         with soundfile.SoundFile(memory, "w", closefd=False, **self.settings) as raw:

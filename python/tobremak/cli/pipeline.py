@@ -4,7 +4,9 @@ A reader thread reads the file chunk by chunk and hands out each chunk's input (
 filters reach before and after it); a pool of worker threads runs the chain on the chunks, one set
 of records per chunk (the library releases the interpreter inside each call); the main thread writes
 the chunks in order (with several jobs the workers also convert their chunk into the bytes of the
-output's subtype, so the writer only stores them). A fixed number of chunks is in flight, so memory does not grow with the file.
+output's subtype, so the writer only stores them). A fixed number of chunks is in flight, in arrays
+lent from pools and given back, and each worker keeps its own arrays from chunk to chunk: memory
+does not grow with the file, and no chunk touches fresh pages.
 """
 
 import collections
@@ -148,11 +150,18 @@ class _Worker(threading.local):
     """What each worker thread keeps from chunk to chunk: its stages' arrays, its interleaved
     frames and, for encoding, its file in memory."""
 
-    def __init__(self):
+    def __init__(self, opened):
         super().__init__()
         self.scratch = Scratch()
         self.frames = None
         self.memory = None
+        self.opened = opened  # every worker's file in memory, closed by process()
+
+    def file_in_memory(self):
+        if self.memory is None:
+            self.memory = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC)
+            self.opened.append(self.memory)
+        return self.memory
 
     def interleaved(self, frames, channels):
         if self.frames is None or self.frames.shape[0] < frames:
@@ -196,10 +205,8 @@ def _run_chunk(chain, plan, samples, buffer, pools, clipping, encoder, timings, 
     if encoder is None:
         out = frames
     else:
-        if worker.memory is None:
-            worker.memory = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC)
         held = _taken(output)
-        out = held[:encoder.encode_into(frames, worker.memory, held)]
+        out = held[:encoder.encode_into(frames, worker.file_in_memory(), held)]
     timings.add_filtering(time.perf_counter() - start)
     return out, held, counts, high - low
 
@@ -225,7 +232,8 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
         output = _Pool(max(1, chunk) * channels * encoder.width, np.uint8, in_flight + 1)
     pools = (reading, output)
     reader = _Reader(sound, in_path, chain, chunk, timings, depth, reading)
-    worker = _Worker()
+    opened = []
+    worker = _Worker(opened)
     bar = progress(frames, "frame", quiet, "process")
     pending = collections.deque()
 
@@ -277,4 +285,6 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
         reader.join()
         bar.close()
         sys.setswitchinterval(interval)
+        for memory in opened:
+            os.close(memory)
     return timings
