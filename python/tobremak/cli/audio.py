@@ -163,7 +163,7 @@ class AtomicOutput:
             self._discard()
             return False
         try:
-            self.sound.close()
+            _close_unsynced(self.sound)
             # The new file gets the permissions of any file made now; mkstemp made it private.
             umask = os.umask(0)
             os.umask(umask)
@@ -185,6 +185,20 @@ class AtomicOutput:
                 os.unlink(self.temporary)
             except FileNotFoundError:
                 pass
+
+
+def _close_unsynced(sound):
+    """Closes sound (libsndfile completes its header) without soundfile's fsync first, which
+    waits for the disk and cost a long file a quarter of its run; the rename still shows OUT
+    only once every byte is written. A soundfile without that handle closes the usual way."""
+    handle = getattr(sound, "_file", None)
+    if handle is None or not hasattr(soundfile, "_snd"):
+        sound.close()
+        return
+    sound._file = None
+    status = soundfile._snd.sf_close(handle)
+    if status != 0:
+        raise RuntimeError(soundfile._ffi.string(soundfile._snd.sf_error_number(status)).decode())
 
 
 # libsndfile's command that turns off the PEAK chunk of float WAV and AIFF files.
@@ -216,6 +230,8 @@ class Encoder:
     soundfile, frame by frame, with the same bytes."""
 
     def __init__(self, subtype, sample_rate, channels, byte_order):
+        self.width = _WIDTHS[subtype]
+        self.channels = channels
         self.settings = dict(samplerate=int(sample_rate), channels=channels, format="RAW",
                              subtype=subtype, endian=byte_order)
 
@@ -229,19 +245,25 @@ class Encoder:
             return None
         return cls(subtype, sample_rate, channels, byte_order)
 
-    def encode(self, frames):
-        """The bytes of frames (frames, channels) float64, with libsndfile's own conversion.
+    def encode_into(self, frames, memory, out):
+        """Encodes frames (frames, channels) float64 with libsndfile's own conversion into out (a
+        uint8 array large enough); returns the bytes it holds.
 
-        libsndfile writes them into a file in memory: its writes then stay in C, with the
-        interpreter released, where a Python file object would be called back for every few
-        kilobytes and keep the workers queueing for the interpreter."""
-        handle = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC)
-        try:
-            with soundfile.SoundFile(handle, "w", closefd=False, **self.settings) as raw:
-                raw.write(frames)
-            return os.pread(handle, os.fstat(handle).st_size, 0)
-        finally:
-            os.close(handle)
+        libsndfile writes them into memory, a file in memory the caller keeps for reuse: its
+        writes then stay in C, with the interpreter released, where a Python file object would be
+        called back for every few kilobytes and keep the workers queueing for the interpreter."""
+        size = frames.shape[0] * self.channels * self.width
+        os.lseek(memory, 0, os.SEEK_SET)
+        with soundfile.SoundFile(memory, "w", closefd=False, **self.settings) as raw:
+            raw.write(frames)
+        if os.preadv(memory, [memoryview(out)[:size]], 0) != size:
+            raise Failure("cannot encode the output: short read from memory")
+        return size
+
+
+# Bytes per sample of the subtypes Encoder handles.
+_WIDTHS = {"PCM_S8": 1, "PCM_U8": 1, "PCM_16": 2, "PCM_24": 3, "PCM_32": 4, "FLOAT": 4,
+           "DOUBLE": 8}
 
 
 def write_encoded(sound, data):

@@ -10,6 +10,8 @@ effect over the whole file would, whatever the chunk and block sizes.
 
 import numpy as np
 
+from .effects import WINDOW
+
 
 class ChunkPlan:
     """What one chunk needs: the stretch of every stage (stage 0 is the file) and each effect's
@@ -50,25 +52,56 @@ class Chain:
         states = [effect.plan(*stretches[index + 1]) for index, effect in enumerate(self.effects)]
         return ChunkPlan(stretches, states)
 
-    def run(self, plan, samples):
+    def run(self, plan, samples, scratch=None):
         """One channel's output over plan.writes from its samples over plan.reads (a float64
-        array the run may overwrite)."""
+        array the run may overwrite). scratch, when given, lends the arrays the stages write
+        (Scratch); the output may then be one of them, valid until the next run."""
+        scratch = scratch or _NEW
         signal, have = samples, plan.reads
         for index, effect in enumerate(self.effects):
             low, high = plan.stretches[index + 1]
             left, right = effect.reach()
-            block = _padded(signal, have, (low - left, high + right))
-            signal = effect.apply(block, low, high, plan.states[index], self.block_size)
+            block = _padded(signal, have, (low - left, high + right), scratch, 2 * index)
+            out = scratch.array(2 * index + 1, block.size) if effect.kind == WINDOW else None
+            signal = effect.apply(block, low, high, plan.states[index], self.block_size, out)
             have = (low, high)
         return signal
 
 
-def _padded(signal, have, need):
+class Scratch:
+    """Float64 arrays kept for reuse, one per key, grown as needed: a worker's stages write into
+    the same memory chunk after chunk instead of fresh pages."""
+
+    def __init__(self):
+        self.arrays = {}
+
+    def array(self, key, size):
+        """An array of size samples (any contents), the same memory as the last one of key."""
+        kept = self.arrays.get(key)
+        if kept is None or kept.size < size:
+            kept = self.arrays[key] = np.empty(size)
+        return kept[:size]
+
+
+class _New:
+    @staticmethod
+    def array(key, size):
+        return np.empty(size)
+
+
+_NEW = _New()
+
+
+def _padded(signal, have, need, scratch, key):
     """signal (covering the frames have) over the frames need, zeros where it has none."""
     if have == need:
         return signal
-    block = np.zeros(need[1] - need[0])
+    block = scratch.array(key, need[1] - need[0])
     low, high = max(have[0], need[0]), min(have[1], need[1])
     if high > low:
+        block[:low - need[0]] = 0.0
         block[low - need[0]:high - need[0]] = signal[low - have[0]:high - have[0]]
+        block[high - need[0]:] = 0.0
+    else:
+        block[:] = 0.0
     return block

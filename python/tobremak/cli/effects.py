@@ -61,9 +61,10 @@ class Effect:
         the order of the file (None for most effects)."""
         return None
 
-    def apply(self, block, low, high, state, block_size):
+    def apply(self, block, low, high, state, block_size, out=None):
         """The output for low .. high from the input block that covers the effect's reach around it;
-        stateless and timed effects may work in block itself."""
+        stateless and timed effects may work in block itself, window effects write into out (an
+        array of block's size they may use, or None for a new one)."""
         raise NotImplementedError
 
 
@@ -87,7 +88,7 @@ class Gain(Effect):
                               "dB")
         self.factor = 10.0 ** (self.db / 20.0)
 
-    def apply(self, block, low, high, state, block_size):
+    def apply(self, block, low, high, state, block_size, out=None):
         tobremak.amp(self.factor, block, out=block)
         return block
 
@@ -105,7 +106,7 @@ class Rectify(Effect):
         _missing(Rectify, words, 1)
         self.mode = args.choice("rectify", "mode", words[0], ("half", "full"))
 
-    def apply(self, block, low, high, state, block_size):
+    def apply(self, block, low, high, state, block_size, out=None):
         rectifier = tobremak.half_wave if self.mode == "half" else tobremak.full_wave
         rectifier(block, out=block)
         return block
@@ -134,8 +135,9 @@ class WindowEffect(Effect):
     def record(self):
         raise NotImplementedError
 
-    def apply(self, block, low, high, state, block_size):
-        out = np.empty_like(block)
+    def apply(self, block, low, high, state, block_size, out=None):
+        if out is None:
+            out = np.empty_like(block)
         with self.record() as record:
             for start in range(0, block.size, block_size):
                 stop = start + block_size
@@ -401,7 +403,7 @@ class Fade(Effect):
         self._cursor = (target, position)
         return position
 
-    def apply(self, block, low, high, state, block_size):
+    def apply(self, block, low, high, state, block_size, out=None):
         first = max(low, self.start) - low
         if first < block.size:
             ramp = block[first:]
