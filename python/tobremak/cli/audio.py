@@ -163,7 +163,7 @@ class AtomicOutput:
             self._discard()
             return False
         try:
-            _close_unsynced(self.sound)
+            self.sound.close()
             # The new file gets the permissions of any file made now; mkstemp made it private.
             umask = os.umask(0)
             os.umask(umask)
@@ -185,20 +185,6 @@ class AtomicOutput:
                 os.unlink(self.temporary)
             except FileNotFoundError:
                 pass
-
-
-def _close_unsynced(sound):
-    """Closes sound (libsndfile completes its header) without soundfile's fsync first, which
-    waits for the disk and cost a long file a quarter of its run; the rename still shows OUT
-    only once every byte is written. A soundfile without that handle closes the usual way."""
-    handle = getattr(sound, "_file", None)
-    if handle is None or not hasattr(soundfile, "_snd"):
-        sound.close()
-        return
-    sound._file = None
-    status = soundfile._snd.sf_close(handle)
-    if status != 0:
-        raise RuntimeError(soundfile._ffi.string(soundfile._snd.sf_error_number(status)).decode())
 
 
 # libsndfile's command that turns off the PEAK chunk of float WAV and AIFF files.
