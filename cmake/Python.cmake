@@ -23,3 +23,27 @@ function(tobremak_find_python result)
   endforeach()
   set(${result} "" PARENT_SCOPE)
 endfunction()
+
+# tobremak_python_test_environment(<result>): the environment of a test that runs the package from
+# the source tree against the library just built. In an AddressSanitizer build the sanitizer runtime
+# is loaded first, since the interpreter is not instrumented, and the interpreter's own allocations
+# at exit are not reported as this library's leaks.
+function(tobremak_python_test_environment result)
+  set(environment
+    "TOBREMAK_LIBRARY=set:$<TARGET_FILE:tobremak>"
+    "PYTHONPATH=path_list_prepend:${PROJECT_SOURCE_DIR}/python"
+    "PYTHONDONTWRITEBYTECODE=set:1")
+  if(TOBREMAK_SANITIZE MATCHES "address")
+    if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
+      set(runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+    else()
+      set(runtime_name libasan.so)
+    endif()
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${runtime_name}
+      OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND environment
+      "LD_PRELOAD=set:${runtime}"
+      "ASAN_OPTIONS=set:detect_leaks=0:abort_on_error=1")
+  endif()
+  set(${result} "${environment}" PARENT_SCOPE)
+endfunction()
