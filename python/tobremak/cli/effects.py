@@ -19,6 +19,7 @@ import tobremak
 
 from . import arguments as args
 from .errors import UsageError
+from .parsing import is_number
 
 WINDOW, TIMED, STATELESS = "window", "timed", "stateless"
 
@@ -420,14 +421,6 @@ EFFECTS = {effect.name: effect for effect in (
     Rectify)}
 
 
-def _is_number(word):
-    try:
-        float(word)
-    except ValueError:
-        return False
-    return True
-
-
 def parse_chain(words, options):
     """The effects named in words ('lowpass 1000 101 gain -3' ...), in order."""
     if not words:
@@ -446,7 +439,7 @@ def parse_chain(words, options):
             own.append(words[index])
             index += 1
         if index < len(words) and words[index].lower() not in EFFECTS and \
-                _is_number(words[index]):
+                is_number(words[index]):
             raise UsageError(f"{effect_class.name}: too many arguments ('{words[index]}'); "
                              f"usage: {effect_class.usage}")
         chain.append(effect_class(own, options))

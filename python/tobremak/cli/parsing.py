@@ -20,7 +20,8 @@ class Parser(argparse.ArgumentParser):
             "tobremak  --help", "tobremak --help"))
 
 
-def _is_number(word):
+def is_number(word):
+    """True when word reads as a number (negative ones included), not as an option."""
     try:
         float(word)
     except ValueError:
@@ -39,7 +40,7 @@ def parse_with_words(parser, argv, valued):
             words.extend(argv[index + 1:])
             break
         name = word.split("=", 1)[0]
-        if word.startswith("-") and not _is_number(word):
+        if word.startswith("-") and not is_number(word):
             options.append(word)
             if name in valued and "=" not in word and index + 1 < len(argv):
                 options.append(argv[index + 1])
