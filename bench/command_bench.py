@@ -131,35 +131,29 @@ def chain_over_memory(words, signal, jobs, runs):
     return statistics.median(times)
 
 
-def library_alone(signal, taps, runs):
-    """Median seconds of one library filter per channel over the whole file, blocks of 65536."""
+def record_alone(signal, make_record, runs):
+    """Median seconds of one library record per channel over the whole file, blocks of 65536."""
     times = []
     for _ in range(runs):
         start = time.perf_counter()
         for channel in range(signal.shape[1]):
             column = np.ascontiguousarray(signal[:, channel])
             out = np.empty_like(column)
-            with tobremak.FIRFilter.lowpass(RATE, taps, 1000.0, tobremak.Window.SINC) as fir:
+            with make_record() as record:
                 for first in range(0, column.size, 65536):
-                    fir.process(column[first:first + 65536], out=out[first:first + 65536])
+                    record.process(column[first:first + 65536], out=out[first:first + 65536])
         times.append(time.perf_counter() - start)
     return statistics.median(times)
 
 
-def equaliser_alone(signal, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        for channel in range(signal.shape[1]):
-            column = np.ascontiguousarray(signal[:, channel])
-            out = np.empty_like(column)
-            with tobremak.EqualiserChannel(RATE, 101, 800.0, 1200.0, 12.0) as channel_record:
-                channel_record.set_gain(6.0)
-                for first in range(0, column.size, 65536):
-                    channel_record.process(column[first:first + 65536],
-                                           out=out[first:first + 65536])
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def lowpass_record(taps):
+    return tobremak.FIRFilter.lowpass(RATE, taps, 1000.0, tobremak.Window.SINC)
+
+
+def equaliser_record():
+    channel = tobremak.EqualiserChannel(RATE, 101, 800.0, 1200.0, 12.0)
+    channel.set_gain(6.0)
+    return channel
 
 
 def rate(samples, seconds):
@@ -202,8 +196,8 @@ def main():
     plain = {jobs: command(["gain", "0"], jobs) for jobs in (1, cores)}
     sox101 = timed(["sox", str(long_file), str(out), "fir", str(sox_coefficients(work, 101))],
                    runs)
-    library101 = library_alone(signal, 101, runs)
-    library_eq = equaliser_alone(signal, runs)
+    library101 = record_alone(signal, lambda: lowpass_record(101), runs)
+    library_eq = record_alone(signal, equaliser_record, runs)
     print("| Work | Jobs | Command, s | Plain pass + library, s | Command / (plain + library) "
           "| sox, s | sox / command |")
     print("|---|---:|---:|---:|---:|---:|---:|")
