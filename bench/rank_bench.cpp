@@ -116,24 +116,28 @@ bool windowBefore(double a, double b)
     return reference::plainWindowOrder(&a, &b) < 0;
 }
 
-// The values each sample of the signal moves in a sorted window of `length` that starts all
-// zeros, as the filter's record does: those between the leaving value's place and the entering
-// value's, counted negative when they move down (the entering value is above the leaving one).
+// The values each sample of the signal moves in the sorted window of `length` of the benchmark's
+// loop, where each pass over the signal finds the window the last one left (the first pass, from
+// the all-zero window of a new record, is only the run-up): those between the leaving value's place
+// and the entering value's, counted negative when they move down (the entering value is above the
+// leaving one).
 std::vector<int> movedValues(const std::vector<double> &in, int length)
 {
     std::vector<double> ring(static_cast<std::size_t>(length), 0.0);
     std::vector<double> sorted(ring);
     std::vector<int> moved(in.size());
     std::size_t pos = 0;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const double leaving = ring[pos];
-        ring[pos] = in[i];
-        pos = pos + 1 == ring.size() ? 0 : pos + 1;
-        const auto from = std::lower_bound(sorted.begin(), sorted.end(), leaving, windowBefore);
-        sorted.erase(from);
-        const auto to = std::lower_bound(sorted.begin(), sorted.end(), in[i], windowBefore);
-        moved[i] = static_cast<int>(from - to);
-        sorted.insert(to, in[i]);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const double leaving = ring[pos];
+            ring[pos] = in[i];
+            pos = pos + 1 == ring.size() ? 0 : pos + 1;
+            const auto from = std::lower_bound(sorted.begin(), sorted.end(), leaving, windowBefore);
+            sorted.erase(from);
+            const auto to = std::lower_bound(sorted.begin(), sorted.end(), in[i], windowBefore);
+            moved[i] = static_cast<int>(from - to);
+            sorted.insert(to, in[i]);
+        }
     }
     return moved;
 }
