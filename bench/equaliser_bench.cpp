@@ -1,6 +1,8 @@
 // Equaliser channel cases: the library's channel against the plain channel, whose band-pass and
 // band-stop filters both run the direct form over the ring (a modulo per tap, as the tests' oracle
-// has it) before the mix. Blocks of 4096 samples, 101 taps, boosting and cutting.
+// has it) before the mix, and against its bound: the one convolution whose output the mix uses, its
+// products and sums at the machine's arithmetic limit, then the mix itself. Blocks of 4096 samples,
+// 101 taps, boosting and cutting.
 #include "bench_support.h"
 
 #include "frame/simd_level.h"
@@ -8,6 +10,7 @@
 
 #include <tobremak.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -85,6 +88,30 @@ void plainCase(benchmark::State &state, double gainDB)
     });
 }
 
+// The output needs one filter's convolution and the mix; the other filter's output is never used,
+// so its ring only takes the block, a copy of 101 samples, left out here. The mix reads a fixed
+// block in place of the convolution's output.
+void boundCase(benchmark::State &state, double gainDB)
+{
+    state.SetLabel("one filter's " + arithmeticLimitLabel() + ", mix");
+    Channel channel(gainDB);
+    const TOBREMA_EQUCh &eq = channel.eq;
+    const std::int64_t operations = std::int64_t{kTaps} * kBlock;
+    const std::vector<double> filtered = randomSignal(kBlock, 304);
+    runBlocks(state, [&](double *out, const double *in) {
+        runArithmeticLimit(operations, operations);
+        if (eq.gainDB > 0.0) {
+            for (int i = 0; i < kBlock; ++i) {
+                out[i] = eq.gainFactor * filtered[static_cast<std::size_t>(i)] + in[i];
+            }
+        } else {
+            for (int i = 0; i < kBlock; ++i) {
+                out[i] = in[i] / eq.gainFactor + filtered[static_cast<std::size_t>(i)];
+            }
+        }
+    });
+}
+
 } // namespace
 
 void registerEqualiserCases()
@@ -94,6 +121,8 @@ void registerEqualiserCases()
         benchmark::RegisterBenchmark(caseName(measured, variant, "library").c_str(), libraryCase,
                                      gainDB);
         benchmark::RegisterBenchmark(caseName(measured, variant, "plain").c_str(), plainCase,
+                                     gainDB);
+        benchmark::RegisterBenchmark(caseName(measured, variant, "bound").c_str(), boundCase,
                                      gainDB);
     }
 }

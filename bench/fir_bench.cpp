@@ -1,6 +1,7 @@
 // FIR filter cases: the library's filter record against the direct form over the ring (a modulo
-// per tap, as the tests' oracle has it) and against liquid-dsp's firfilt_rrrf, which filters in
-// single precision. Blocks of 4096 samples through a low-pass record.
+// per tap, as the tests' oracle has it), against its bound and against liquid-dsp's firfilt_rrrf,
+// which filters in single precision. Blocks of 4096 samples through a low-pass record. The bound:
+// the L products and L sums of every output at the machine's arithmetic limit.
 #include "bench_support.h"
 
 #include "fir/convolution.h"
@@ -10,10 +11,10 @@
 
 #include <tobremak.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #if defined(TOBREMAK_BENCH_LIQUID)
@@ -88,6 +89,17 @@ void plainCase(benchmark::State &state, int length, bool inPlace)
         inPlace);
 }
 
+// Each output's products and sums, which no exact method avoids: length of each per output (in
+// place, after the same copy of a fresh block as the other implementations).
+void boundCase(benchmark::State &state, int length, bool inPlace)
+{
+    state.SetLabel(arithmeticLimitLabel());
+    const std::int64_t operations = std::int64_t{length} * kBlock;
+    runBlocks(
+        state, [&](double *, const double *) { runArithmeticLimit(operations, operations); },
+        inPlace);
+}
+
 #if defined(TOBREMAK_BENCH_LIQUID)
 void liquidCase(benchmark::State &state, int length)
 {
@@ -124,6 +136,8 @@ void registerFIRCases()
                                      length, fastest, false);
         benchmark::RegisterBenchmark(caseName(measured, "default", "plain").c_str(), plainCase,
                                      length, false);
+        benchmark::RegisterBenchmark(caseName(measured, "default", "bound").c_str(), boundCase,
+                                     length, false);
 #if defined(TOBREMAK_BENCH_LIQUID)
         benchmark::RegisterBenchmark(caseName(measured, "default", "liquid-dsp").c_str(),
                                      liquidCase, length);
@@ -135,6 +149,8 @@ void registerFIRCases()
                                  101, fastest, true);
     benchmark::RegisterBenchmark(caseName(measured, "in place", "plain").c_str(), plainCase, 101,
                                  true);
+    benchmark::RegisterBenchmark(caseName(measured, "in place", "bound").c_str(), boundCase, 101,
+                                 true);
     for (SimdLevel level : levels::runnable()) {
         benchmark::RegisterBenchmark(
             caseName(measured, tobremak::simdLevelName(level), "library").c_str(), libraryCase, 101,
@@ -142,7 +158,7 @@ void registerFIRCases()
     }
     // As many threads as the machine has cores, each with a record of its own, against one;
     // throughput over wall time, five repetitions of each (the report takes their median).
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int cores = coreCount();
     auto *threads = benchmark::RegisterBenchmark(caseName(measured, "threads", "library").c_str(),
                                                  libraryCase, 101, fastest, false);
     threads->Threads(1);

@@ -1,5 +1,6 @@
 // The benchmark program: registers every subsystem's cases, records the machine in the context of
-// the output (processor, cores, fastest instruction-set path) and runs Google Benchmark.
+// the output (processor, the cores the process may run on, fastest instruction-set path) and runs
+// Google Benchmark.
 #include "bench_support.h"
 
 #include "frame/simd_level.h"
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace bench {
@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     bench::registerRoutineCases();
 
     benchmark::AddCustomContext("processor", processorName());
-    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::AddCustomContext("cores", std::to_string(bench::coreCount()));
     benchmark::AddCustomContext("simd", tobremak::simdLevelName(tobremak::supportedSimdLevel()));
 
     // Each case runs for at least 0.2 s unless the command line says otherwise (a later

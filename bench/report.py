@@ -94,7 +94,10 @@ def ratio_text(a, b):
     if not b:
         return "-"
     ratio = a / b
-    return f"{ratio:.1f}×" if ratio >= 10 else f"{ratio:.2f}×"
+    if ratio >= 10:
+        return f"{ratio:.1f}×"
+    # Far below its bound a row still shows two significant digits.
+    return f"{ratio:.2f}×" if ratio >= 0.1 else f"{ratio:.3f}×"
 
 
 def report(results, command):
@@ -103,7 +106,7 @@ def report(results, command):
     lines = []
     processor = context.get("processor", "unknown processor")
     cores = context.get("cores", context.get("num_cpus", "?"))
-    lines.append(f"Machine: {processor}, {cores} cores, fastest instruction-set path "
+    lines.append(f"Machine: {processor}, {cores} cores for the run, fastest instruction-set path "
                  f"{context.get('simd', 'unknown')}; run {context.get('date', '')}.")
     if command:
         shown = [c for c in command if not c.startswith("--benchmark_out")]
@@ -114,6 +117,7 @@ def report(results, command):
                  "| Peer | Peer, items/s | Library / peer |")
     lines.append("|---|---|---|---:|---:|---:|---|---:|---:|---|---:|---:|")
     threaded = []
+    unpaired = []
     for key in order:
         case, variant, implementation, threads = key
         if implementation != "library":
@@ -127,6 +131,8 @@ def report(results, command):
         bound = table.get((case, variant, "bound", 1)) or table.get((case, "default", "bound", 1))
         bound_cells = ([bound[1] or "bound", rate_text(bound[0]), ratio_text(rate, bound[0])]
                        if bound else ["-", "-", "-"])
+        if not plain or not bound:
+            unpaired.append(f"{case} / {variant}")
         peers = [k for k in order if k[0] == case and k[1] == variant
                  and k[2] not in ("library", "plain", "bound")]
         peer_cells = ["-", "-", "-"]
@@ -144,8 +150,8 @@ def report(results, command):
                 ratio_text(rate, plain_rate) if plain_rate else "-"] + bound_cells + cells) + " |")
     if threaded:
         lines.append("")
-        lines.append(f"Threads: up to the machine's {cores} cores, one record each; the median of "
-                     "the repetitions.")
+        lines.append(f"Threads: up to the {cores} cores the run may use, one record each; the "
+                     "median of the repetitions.")
         lines.append("")
         lines.append("| Case | Threads (one record each) | Path | Library, items/s, all threads "
                      "| Against one thread |")
@@ -156,6 +162,9 @@ def report(results, command):
             single = table.get((case, variant, implementation, 1))
             lines.append(f"| {case} | {threads} | {path} | {rate_text(rate)} | "
                          f"{ratio_text(rate, single[0]) if single else '-'} |")
+    if unpaired:
+        sys.stderr.write("report: rows without a plain or a bound case: " + ", ".join(unpaired)
+                         + "\n")
     return "\n".join(lines)
 
 

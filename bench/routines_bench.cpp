@@ -1,11 +1,15 @@
 // Cases of the block routines without a fast path of their own and of the designs: the oscillators,
 // the pulser, both fades and the block utilities over blocks of 4096 samples, the kernel design of
 // TOBREMA_initFIR and the automatic designs' worst cases. Each runs beside its plain loop, written
-// out here as the algorithm states it, and beside its bound, the operations its exact result cannot
-// avoid: a bare loop of the sin, cos, exp or log10 calls it makes, the chain of time additions that
-// carries its state from sample to sample, or, for the utilities, a memcpy of the same bytes. The
-// oscillator's peer is the sine loop a user would write, the time formed as i / sampleRate.
+// out here as the algorithm states it (for the designs, the tests' oracle of the kernel and of its
+// response), and beside its bound, the operations its exact result cannot avoid: a bare loop of the
+// sin, cos, exp or log10 calls it makes, the chain of time additions that carries its state from
+// sample to sample, or, for the utilities, a memcpy of the same bytes. The oscillator's peer is the
+// sine loop a user would write, the time formed as i / sampleRate.
 #include "bench_support.h"
+
+#include "reference/plain_kernel.h"
+#include "reference/plain_response.h"
 
 #include <tobremak.h>
 
@@ -311,6 +315,20 @@ void initFIRCase(benchmark::State &state, int length)
         length);
 }
 
+// The kernel from its defining formulas, tap by tap, as the tests' oracle has it.
+void plainInitFIRCase(benchmark::State &state, int length)
+{
+    state.SetLabel("plain");
+    runBlocks(
+        state,
+        [&] {
+            const std::vector<double> taps = reference::plainKernel(
+                length, TOBREMA_LOWPASS, kSampleRate, 3000.0, 0.0, TOBREMA_WINDOW_SINC, 1.0);
+            benchmark::DoNotOptimize(taps.data());
+        },
+        length);
+}
+
 // Two sines per tap on one side of the centre: the ideal low-pass tap and the sinc window.
 void designBoundCase(benchmark::State &state, int length)
 {
@@ -342,6 +360,29 @@ void autoDesignCase(benchmark::State &state, bool lowPass)
                                        : TOBREMA_initHPFAuto(&fir, kSampleRate, 1e9, 3000.0);
             if (status != TOBREMA_ERR_NO_LENGTH) {
                 std::abort();
+            }
+        },
+        1);
+}
+
+// The same trials with the oracle's kernel and its response from the defining sum.
+void plainAutoDesignCase(benchmark::State &state, bool lowPass)
+{
+    state.SetLabel("plain");
+    const int kind = lowPass ? TOBREMA_LOWPASS : TOBREMA_HIGHPASS;
+    const double measuringPoint = lowPass ? 6000.0 : 1500.0;
+    runBlocks(
+        state,
+        [&] {
+            for (int length = 7; length <= 999; length += 2) {
+                const std::vector<double> taps = reference::plainKernel(
+                    length, kind, kSampleRate, 3000.0, 0.0, TOBREMA_WINDOW_SINC, 1.0);
+                const double atCutoff = reference::plainResponseDB(taps, kSampleRate, 3000.0);
+                const double atMeasuringPoint =
+                    reference::plainResponseDB(taps, kSampleRate, measuringPoint);
+                if (1e9 <= atCutoff - atMeasuringPoint) {
+                    std::abort();
+                }
             }
         },
         1);
@@ -432,6 +473,8 @@ void registerRoutineCases()
         const std::string measured = "initFIR L=" + std::to_string(length);
         benchmark::RegisterBenchmark(caseName(measured, "default", "library").c_str(), initFIRCase,
                                      length);
+        benchmark::RegisterBenchmark(caseName(measured, "default", "plain").c_str(),
+                                     plainInitFIRCase, length);
         benchmark::RegisterBenchmark(caseName(measured, "default", "bound").c_str(),
                                      designBoundCase, length);
     }
@@ -439,6 +482,8 @@ void registerRoutineCases()
         const std::string measured = lowPass ? "initLPFAuto worst case" : "initHPFAuto worst case";
         benchmark::RegisterBenchmark(caseName(measured, "default", "library").c_str(),
                                      autoDesignCase, lowPass);
+        benchmark::RegisterBenchmark(caseName(measured, "default", "plain").c_str(),
+                                     plainAutoDesignCase, lowPass);
         benchmark::RegisterBenchmark(caseName(measured, "default", "bound").c_str(),
                                      autoDesignBoundCase, lowPass);
     }

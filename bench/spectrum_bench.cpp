@@ -1,8 +1,9 @@
 // Spectrum cases at N = 4096 and 65536, items counted as points.
 //
 // The Hartley transform: the library's in-place transform against the step-by-step algorithm the
-// tests hold as the oracle and against FFTW's in-place discrete Hartley transform (an r2r plan of
-// kind FFTW_DHT, planned with FFTW_MEASURE).
+// tests hold as the oracle, against its bound (the butterflies' products and sums at the machine's
+// arithmetic limit) and against FFTW's in-place discrete Hartley transform (an r2r plan of kind
+// FFTW_DHT, planned with FFTW_MEASURE).
 //
 // The analyser as a whole, linear and in dB: one TOBREMA_doFHT of a full block (load, Kaiser
 // window, transform, magnitudes, dB, running mean) against the plain analyser the tests hold as the
@@ -22,6 +23,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -96,6 +98,39 @@ void plainCase(benchmark::State &state, int size)
     const int log2Size = log2Of(size);
     runTransforms(state, block,
                   [&](double *data) { reference::plainFhtTransform(data, size, log2Size); });
+}
+
+// The products and sums of the butterflies of an N-point transform: the blocks of 2 and of 4 take
+// one sum or difference per element; a block of 2L of a later stage takes E[0] + O[0] and
+// E[0] - O[0], then for k = 1 .. L/2 - 1 four products and six sums, and for k = L/2, where the two
+// pairs coincide, only t2 = s p - c p and its sum and difference: two products and three sums.
+struct Operations {
+    std::int64_t products = 0;
+    std::int64_t sums = 0;
+};
+
+Operations butterflyOperations(int size, int log2Size)
+{
+    Operations total;
+    total.sums = log2Size >= 2 ? 2 * std::int64_t{size} : std::int64_t{size} * log2Size;
+    for (int s = 2; s < log2Size; ++s) {
+        const std::int64_t half = std::int64_t{1} << s;
+        const std::int64_t blocks = size / (2 * half);
+        total.products += blocks * ((half / 2 - 1) * 4 + 2);
+        total.sums += blocks * (2 + (half / 2 - 1) * 6 + 3);
+    }
+    return total;
+}
+
+// The twiddles are left out: they depend on N alone, so a transform could keep them from call to
+// call, and the one cos and sin of each stage are a handful of calls per transform.
+void boundCase(benchmark::State &state, int size)
+{
+    state.SetLabel("butterflies' " + arithmeticLimitLabel());
+    Block block(size);
+    const Operations operations = butterflyOperations(size, log2Of(size));
+    runTransforms(state, block,
+                  [&](double *) { runArithmeticLimit(operations.products, operations.sums); });
 }
 
 #if defined(TOBREMAK_BENCH_FFTW)
@@ -273,6 +308,8 @@ void registerSpectrumCases()
         benchmark::RegisterBenchmark(caseName(measured, "default", "library").c_str(), libraryCase,
                                      size, SimdLevel::avx512);
         benchmark::RegisterBenchmark(caseName(measured, "default", "plain").c_str(), plainCase,
+                                     size);
+        benchmark::RegisterBenchmark(caseName(measured, "default", "bound").c_str(), boundCase,
                                      size);
 #if defined(TOBREMAK_BENCH_FFTW)
         benchmark::RegisterBenchmark(caseName(measured, "default", "FFTW").c_str(), fftwCase, size);
