@@ -2,10 +2,19 @@
 //
 // Output i of a block sums `length` consecutive samples of one stream: the ring from its
 // second-oldest sample to its newest, followed by the block itself. A tile computes several
-// vectors of consecutive outputs at once, one output per lane, and every lane adds its products
-// tap by tap, oldest sample first, to a sum of its own that starts at 0.0: each output sees exactly
-// the operations of the direct form, in the same order. The independent sums of a tile hide the
+// vectors of outputs at once, one output per lane, and every lane adds its products tap by tap,
+// oldest sample first, to a sum of its own that starts at 0.0: each output sees exactly the
+// operations of the direct form, in the same order. The independent sums of a tile hide the
 // latency of the additions; no sum is ever split or reassociated.
+//
+// The lanes of a vector run staggered: lane j is j taps behind lane 0 and computes the output 2j
+// places after lane 0's. In every step lane j then reads the sample j places after lane 0's and the
+// coefficient j places after lane 0's, so both operands of a vector product are plain loads of
+// consecutive doubles, the coefficients straight from the kernel, with no spreading of one value
+// over the lanes. Two vectors, one output apart, fill the gaps between each other's outputs; the
+// second reads in each step the samples the first reads in the next, and all the pairs of a tile
+// share each coefficient vector. Lane j starts j steps late and ends j steps late: in those few
+// steps the lanes outside their taps keep their sums unchanged.
 //
 // Outputs from length - 1 on read their window straight from the block. The earlier ones reach back
 // into the ring; their windows are gathered, a bounded run of taps at a time, into a small scratch
@@ -24,11 +33,19 @@
 #include <cstdint>
 #include <cstring>
 
+// GCC's predictive commoning (on at -O3) would carry the samples that later steps read again
+// across the iterations of the tile loop, in more registers than there are: the spills cost more
+// than the loads they save.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-predictive-commoning")
+#endif
+
 namespace tobremak {
 
 namespace {
 
 using simd::kLanes;
+using simd::load;
 using simd::Vector2;
 using simd::Vector4;
 using simd::Vector8;
@@ -36,6 +53,10 @@ using simd::Vector8;
 // Doubles of the gather buffer and of the in-place result buffer: 4 KiB each.
 constexpr int kScratchSize = 512;
 constexpr int kInPlaceChunk = 512;
+
+// Steps of the tile loop unrolled together: their coefficient vectors stay in registers beside the
+// tile's sums.
+constexpr int kUnrolledSteps = 4;
 
 std::ptrdiff_t smaller(std::ptrdiff_t a, std::ptrdiff_t b)
 {
@@ -80,129 +101,202 @@ void copyStream(const Stream &stream, std::ptrdiff_t from, std::ptrdiff_t n, dou
     }
 }
 
-// One step of the skewed schedule below: the samples window[s .. s + lanes - 1] are tap
-// s - v * lanes of vector v, for the vectors First .. Last.
-template <class V, int NV, int First, int Last>
-[[gnu::always_inline]] inline void skewedStep(V (&sums)[NV], const double *window,
-                                              const double *lastCoeff, std::ptrdiff_t s)
+// The lane masks that go with each vector type: all bits set in a lane that takes part in a step.
+template <class V> struct MaskOf;
+template <> struct MaskOf<Vector2> {
+    using type = std::int64_t __attribute__((vector_size(16)));
+};
+template <> struct MaskOf<Vector4> {
+    using type = std::int64_t __attribute__((vector_size(32)));
+};
+template <> struct MaskOf<Vector8> {
+    using type = std::int64_t __attribute__((vector_size(64)));
+};
+
+// The steps of one run of `taps` taps in which some lanes lie outside the run: the first lanes - 1
+// steps, before lane j has reached its tap 0 in step j, and the last min(lanes - 1, taps), after
+// lane j has passed its last tap in step taps - 1 + j. Each step has its coefficient vector, 0.0
+// in the lanes that sit out, and its mask. Lane j of step s takes tap s - j.
+template <class V> struct EdgeSteps {
+    static constexpr int lanes = kLanes<V>;
+    // At least one entry: the scalar level has no such steps.
+    static constexpr int capacity = lanes > 1 ? 2 * (lanes - 1) : 1;
+    double coeffs[capacity][lanes];
+    std::int64_t masks[capacity][lanes];
+    std::ptrdiff_t lastFrom; // the first of the last steps
+    int lastSteps;
+
+    // lastCoeff[-t] is the coefficient of tap t of the run.
+    EdgeSteps(const double *lastCoeff, std::ptrdiff_t taps)
+    {
+        lastFrom = taps > lanes - 1 ? taps : lanes - 1;
+        lastSteps = static_cast<int>(taps + lanes - 1 - lastFrom);
+        for (int e = 0; e < lanes - 1 + lastSteps; ++e) {
+            const std::ptrdiff_t s = e < lanes - 1 ? e : lastFrom + (e - (lanes - 1));
+            for (int j = 0; j < lanes; ++j) {
+                const std::ptrdiff_t t = s - j;
+                const bool inside = t >= 0 && t < taps;
+                coeffs[e][j] = inside ? lastCoeff[-t] : 0.0;
+                masks[e][j] = inside ? -1 : 0;
+            }
+        }
+    }
+};
+
+// Pair p of a tile: its vector 0 has lane j on output 2 * lanes * p + 2j, its vector 1 on the
+// output after that. In step s, lane j of vector h takes tap s - j of its output, the sample
+// window[2 * lanes * p + h + s + j] times the coefficient lastCoeff[j - s].
+template <class V>
+[[gnu::always_inline]] inline const double *pairSamples(const double *window, int pair,
+                                                        std::ptrdiff_t s)
 {
-    constexpr int lanes = kLanes<V>;
-    V samples;
-    std::memcpy(&samples, window + s, sizeof samples);
+    return window + 2 * kLanes<V> * pair + s;
+}
+
+// One step in which some lanes sit out: they keep their sums.
+template <class V, int NP>
+[[gnu::always_inline]] inline void edgeStep(V (&sums)[2 * NP], const double *window,
+                                            const EdgeSteps<V> &edges, int e, std::ptrdiff_t s)
+{
+    using Mask = typename MaskOf<V>::type;
+    V coefficients;
+    Mask inside;
+    load(coefficients, edges.coeffs[e]);
+    std::memcpy(&inside, edges.masks[e], sizeof inside);
 #pragma GCC unroll 16
-    for (int v = First; v <= Last; ++v) {
-        const V product = samples * lastCoeff[v * lanes - s];
-        sums[v] = sums[v] + product;
-    }
-}
-
-// The first (NV - 1) * lanes steps, while vector v has not yet reached its tap 0 before step
-// v * lanes: in the steps of block B the vectors 0 .. B take part.
-template <class V, int NV, int B>
-[[gnu::always_inline]] inline void rampUp(V (&sums)[NV], const double *window,
-                                          const double *lastCoeff)
-{
-    if constexpr (B < NV - 1) {
-        constexpr int lanes = kLanes<V>;
-        for (int r = 0; r < lanes; ++r) {
-            skewedStep<V, NV, 0, B>(sums, window, lastCoeff, B * lanes + r);
-        }
-        rampUp<V, NV, B + 1>(sums, window, lastCoeff);
-    }
-}
-
-// The last (NV - 1) * lanes steps, after vector v has passed its last tap: in the steps of block B
-// the vectors B + 1 .. NV - 1 take part.
-template <class V, int NV, int B>
-[[gnu::always_inline]] inline void rampDown(V (&sums)[NV], const double *window,
-                                            const double *lastCoeff, std::ptrdiff_t taps)
-{
-    if constexpr (B < NV - 1) {
-        constexpr int lanes = kLanes<V>;
-        for (int r = 0; r < lanes; ++r) {
-            skewedStep<V, NV, B + 1, NV - 1>(sums, window, lastCoeff, taps + B * lanes + r);
-        }
-        rampDown<V, NV, B + 1>(sums, window, lastCoeff, taps);
-    }
-}
-
-// Adds taps 0 .. taps - 1 to the NV vectors of sums: lane j of vector v belongs to output
-// v * lanes + j of the tile, whose tap t is window[v * lanes + j + t] times lastCoeff[-t]
-// (coeffs[length - 1] meets the oldest sample). Every sum takes its taps in order, t = 0 first.
-//
-// The vectors run skewed, vector v a tap block of `lanes` behind vector v - 1, so that one load
-// of window[s ..] serves all of them at once (tap s - v * lanes of vector v) and only the
-// coefficients are loaded per vector. Too few taps for the skew run the vectors side by side.
-template <class V, int NV>
-[[gnu::always_inline]] inline void accumulateTaps(V (&sums)[NV], const double *window,
-                                                  const double *lastCoeff, std::ptrdiff_t taps)
-{
-    constexpr int lanes = kLanes<V>;
-    constexpr std::ptrdiff_t skew = (NV - 1) * lanes;
-    if (NV > 1 && taps >= skew) {
-        rampUp<V, NV, 0>(sums, window, lastCoeff);
-        for (std::ptrdiff_t s = skew; s < taps; ++s) {
-            skewedStep<V, NV, 0, NV - 1>(sums, window, lastCoeff, s);
-        }
-        rampDown<V, NV, 0>(sums, window, lastCoeff, taps);
-        return;
-    }
-    for (std::ptrdiff_t t = 0; t < taps; ++t) {
-        const double coefficient = lastCoeff[-t];
-#pragma GCC unroll 16
-        for (int v = 0; v < NV; ++v) {
+    for (int p = 0; p < NP; ++p) {
+        const double *x = pairSamples<V>(window, p, s);
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
             V samples;
-            std::memcpy(&samples, window + t + v * lanes, sizeof samples);
-            const V product = samples * coefficient;
-            sums[v] = sums[v] + product;
+            load(samples, x + h);
+            const V product = samples * coefficients;
+            const V sum = sums[2 * p + h] + product;
+            sums[2 * p + h] = inside ? sum : sums[2 * p + h];
         }
     }
 }
 
-// NV * lanes consecutive outputs whose windows lie in one array: output k of the tile sums
-// window[k .. k + length - 1].
-template <class V, int NV>
-[[gnu::always_inline]] inline void directTile(double *out, const double *window,
-                                              const double *lastCoeff, std::ptrdiff_t length)
+// U consecutive steps from s on in which every lane takes part; all pairs share each step's
+// coefficient vector.
+template <class V, int NP, int U>
+[[gnu::always_inline]] inline void fullSteps(V (&sums)[2 * NP], const double *window,
+                                             const double *lastCoeff, std::ptrdiff_t s)
 {
-    V sums[NV];
-    for (int v = 0; v < NV; ++v) {
-        sums[v] = V{};
+#pragma GCC unroll 16
+    for (int u = 0; u < U; ++u) {
+        V coefficients;
+        load(coefficients, lastCoeff - (s + u));
+#pragma GCC unroll 16
+        for (int p = 0; p < NP; ++p) {
+            const double *x = pairSamples<V>(window, p, s + u);
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                V samples;
+                load(samples, x + h);
+                const V product = samples * coefficients;
+                sums[2 * p + h] = sums[2 * p + h] + product;
+            }
+        }
     }
-    accumulateTaps<V, NV>(sums, window, lastCoeff, length);
-    std::memcpy(out, sums, sizeof sums);
 }
 
-// The first `outputs` (at most NV * lanes) of the tile of outputs first, first + 1, ..., with the
-// windows gathered from the stream into scratch (kScratchSize doubles), a run of taps at a time.
-template <class V, int NV>
+// Adds taps 0 .. taps - 1 of a run (taps >= 1) to the sums of NP pairs, the coefficient of tap t
+// being lastCoeff[-t], in taps + lanes - 1 staggered steps.
+template <class V, int NP>
+[[gnu::always_inline]] inline void accumulateTaps(V (&sums)[2 * NP], const double *window,
+                                                  const double *lastCoeff, std::ptrdiff_t taps,
+                                                  const EdgeSteps<V> &edges)
+{
+    constexpr int lanes = kLanes<V>;
+    if constexpr (lanes > 1) {
+        for (int e = 0; e < lanes - 1; ++e) {
+            edgeStep<V, NP>(sums, window, edges, e, e);
+        }
+    }
+    std::ptrdiff_t s = lanes - 1;
+    for (; s + kUnrolledSteps <= taps; s += kUnrolledSteps) {
+        fullSteps<V, NP, kUnrolledSteps>(sums, window, lastCoeff, s);
+    }
+    for (; s < taps; ++s) {
+        fullSteps<V, NP, 1>(sums, window, lastCoeff, s);
+    }
+    if constexpr (lanes > 1) {
+        for (int e = 0; e < edges.lastSteps; ++e) {
+            edgeStep<V, NP>(sums, window, edges, lanes - 1 + e, edges.lastFrom + e);
+        }
+    }
+}
+
+// Writes the first `outputs` outputs of a tile of NP pairs, in order, to out.
+template <class V, int NP>
+[[gnu::always_inline]] inline void storeTile(double *out, std::ptrdiff_t outputs,
+                                             const V (&sums)[2 * NP])
+{
+    constexpr int lanes = kLanes<V>;
+    double lanesOf[2 * NP][lanes];
+    std::memcpy(lanesOf, sums, sizeof sums);
+    double results[2 * NP * lanes];
+    for (int p = 0; p < NP; ++p) {
+        for (int h = 0; h < 2; ++h) {
+            for (int j = 0; j < lanes; ++j) {
+                results[2 * lanes * p + h + 2 * j] = lanesOf[2 * p + h][j];
+            }
+        }
+    }
+    std::memcpy(out, results, sizeof(double) * static_cast<std::size_t>(outputs));
+}
+
+// 2 * NP * lanes consecutive outputs whose windows lie in one array: output k of the tile sums
+// window[k .. k + length - 1].
+template <class V, int NP>
+[[gnu::always_inline]] inline void directTile(double *out, const double *window,
+                                              const double *lastCoeff, std::ptrdiff_t length,
+                                              const EdgeSteps<V> &edges)
+{
+    V sums[2 * NP];
+    for (V &sum : sums) {
+        sum = V{};
+    }
+    accumulateTaps<V, NP>(sums, window, lastCoeff, length, edges);
+    storeTile<V, NP>(out, 2 * NP * kLanes<V>, sums);
+}
+
+// The first `outputs` (at most 2 * NP * lanes) of the tile of outputs first, first + 1, ..., with
+// the windows gathered from the stream into scratch (kScratchSize doubles), a run of taps at a
+// time.
+template <class V, int NP>
 [[gnu::always_inline]] inline void gatheredTile(double *out, std::ptrdiff_t outputs,
                                                 const Stream &stream, std::ptrdiff_t first,
                                                 const double *coeffs, double *scratch)
 {
-    constexpr int width = NV * kLanes<V>;
+    constexpr int width = 2 * NP * kLanes<V>;
     constexpr std::ptrdiff_t tapRun = kScratchSize - width + 1;
-    V sums[NV];
-    for (int v = 0; v < NV; ++v) {
-        sums[v] = V{};
+    V sums[2 * NP];
+    for (V &sum : sums) {
+        sum = V{};
     }
     for (std::ptrdiff_t t0 = 0; t0 < stream.length; t0 += tapRun) {
         const std::ptrdiff_t taps = smaller(tapRun, stream.length - t0);
+        const double *lastCoeff = coeffs + (stream.length - 1 - t0);
         copyStream(stream, first + 1 + t0, taps + width - 1, scratch);
-        accumulateTaps<V, NV>(sums, scratch, coeffs + (stream.length - 1 - t0), taps);
+        accumulateTaps<V, NP>(sums, scratch, lastCoeff, taps, EdgeSteps<V>(lastCoeff, taps));
     }
-    double results[width];
-    std::memcpy(results, sums, sizeof sums);
-    std::memcpy(out, results, sizeof(double) * static_cast<std::size_t>(outputs));
+    storeTile<V, NP>(out, outputs, sums);
 }
 
+// One routine per level, each a tile of eight vectors of sums: enough independent additions to
+// hide their latency, and few enough registers, beside the coefficient vectors, for the sixteen of
+// SSE2 and AVX2.
+constexpr int kTilePairs = 4;
+
 // One block with out and in apart (count > 0).
-template <class V, int NV>
+template <class V>
 [[gnu::always_inline]] inline int convolveApart(const double *coeffs, double *history, double *out,
                                                 const double *in, int length, int count, int pos)
 {
-    constexpr int lanes = kLanes<V>;
-    constexpr int width = NV * lanes;
+    constexpr int pairWidth = 2 * kLanes<V>;
+    constexpr int width = kTilePairs * pairWidth;
     alignas(64) double scratch[kScratchSize];
     const Stream stream{history, in, length, count, pos};
     const double *lastCoeff = coeffs + (length - 1);
@@ -211,14 +305,17 @@ template <class V, int NV>
     const std::ptrdiff_t head = count < length - 1 ? count : length - 1;
     std::ptrdiff_t i = 0;
     for (; i < head; i += width) {
-        gatheredTile<V, NV>(out + i, smaller(width, count - i), stream, i, coeffs, scratch);
+        gatheredTile<V, kTilePairs>(out + i, smaller(width, count - i), stream, i, coeffs, scratch);
     }
     // From there on every window lies inside the block.
-    for (; i + width <= count; i += width) {
-        directTile<V, NV>(out + i, in + (i + 1 - length), lastCoeff, length);
-    }
-    for (; i + lanes <= count; i += lanes) {
-        directTile<V, 1>(out + i, in + (i + 1 - length), lastCoeff, length);
+    if (i + pairWidth <= count) {
+        const EdgeSteps<V> edges(lastCoeff, length);
+        for (; i + width <= count; i += width) {
+            directTile<V, kTilePairs>(out + i, in + (i + 1 - length), lastCoeff, length, edges);
+        }
+        for (; i + pairWidth <= count; i += pairWidth) {
+            directTile<V, 1>(out + i, in + (i + 1 - length), lastCoeff, length, edges);
+        }
     }
     if (i < count) {
         gatheredTile<V, 1>(out + i, count - i, stream, i, coeffs, scratch);
@@ -228,37 +325,33 @@ template <class V, int NV>
 
 // One block filtered in place (count > 0): each chunk's outputs wait in a stack buffer until the
 // chunk's input is in the ring, where the outputs of the next chunk find it.
-template <class V, int NV>
+template <class V>
 [[gnu::always_inline]] inline int convolveInPlace(const double *coeffs, double *history,
                                                   double *block, int length, int count, int pos)
 {
     alignas(64) double results[kInPlaceChunk];
     for (std::ptrdiff_t i = 0; i < count; i += kInPlaceChunk) {
         const int n = static_cast<int>(smaller(kInPlaceChunk, count - i));
-        pos = convolveApart<V, NV>(coeffs, history, results, block + i, length, n, pos);
+        pos = convolveApart<V>(coeffs, history, results, block + i, length, n, pos);
         std::memcpy(block + i, results, sizeof(double) * static_cast<std::size_t>(n));
     }
     return pos;
 }
 
-template <class V, int NV>
+template <class V>
 [[gnu::always_inline]] inline int convolveWith(const double *coeffs, double *history, double *out,
                                                const double *in, int length, int count, int pos)
 {
     if (out == in) {
-        return convolveInPlace<V, NV>(coeffs, history, out, length, count, pos);
+        return convolveInPlace<V>(coeffs, history, out, length, count, pos);
     }
-    return convolveApart<V, NV>(coeffs, history, out, in, length, count, pos);
+    return convolveApart<V>(coeffs, history, out, in, length, count, pos);
 }
-
-// One routine per level, each a tile of eight vectors of sums: enough independent additions to
-// hide their latency, and few enough registers for the sixteen of SSE2 and AVX2.
-constexpr int kTileVectors = 8;
 
 int convolveScalar(const double *coeffs, double *history, double *out, const double *in, int length,
                    int count, int pos)
 {
-    return convolveWith<double, kTileVectors>(coeffs, history, out, in, length, count, pos);
+    return convolveWith<double>(coeffs, history, out, in, length, count, pos);
 }
 
 using ConvolveFunction = int(const double *coeffs, double *history, double *out, const double *in,
@@ -268,19 +361,19 @@ using ConvolveFunction = int(const double *coeffs, double *history, double *out,
 int convolveSse2(const double *coeffs, double *history, double *out, const double *in, int length,
                  int count, int pos)
 {
-    return convolveWith<Vector2, kTileVectors>(coeffs, history, out, in, length, count, pos);
+    return convolveWith<Vector2>(coeffs, history, out, in, length, count, pos);
 }
 
 [[gnu::target("avx2")]] int convolveAvx2(const double *coeffs, double *history, double *out,
                                          const double *in, int length, int count, int pos)
 {
-    return convolveWith<Vector4, kTileVectors>(coeffs, history, out, in, length, count, pos);
+    return convolveWith<Vector4>(coeffs, history, out, in, length, count, pos);
 }
 
 [[gnu::target("avx512f")]] int convolveAvx512(const double *coeffs, double *history, double *out,
                                               const double *in, int length, int count, int pos)
 {
-    return convolveWith<Vector8, kTileVectors>(coeffs, history, out, in, length, count, pos);
+    return convolveWith<Vector8>(coeffs, history, out, in, length, count, pos);
 }
 
 constexpr SimdKernels<ConvolveFunction> kConvolveKernels{convolveScalar, convolveSse2, convolveAvx2,

@@ -168,7 +168,9 @@ int randomBlockSize(SampleSource &source, int length)
 TEST_F(FastConvolution, MatchesDirectFormOnEveryLevelOverRandomBlocks)
 {
     SampleSource source(20240611);
-    std::vector<int> lengths{2, 3, 31, 101, 255, 1023};
+    // Lengths shorter than a vector's lanes, the benchmark's, and lengths whose windows, gathered
+    // from the ring in runs of a few hundred taps, end in a run of one to three taps.
+    std::vector<int> lengths{2, 3, 5, 31, 101, 255, 1023, 482, 484, 498, 506};
     for (int extra = 0; extra < 10; ++extra) {
         lengths.push_back(source.integer(2, 1100));
     }
