@@ -9,15 +9,14 @@
 // blocks. For a window without NaN the buffer is the one a full sort leaves, up to the order of
 // equal values and the sign of zeros (which compare equal), so the output value is the same.
 //
-// The minimum and the maximum need no order of the whole window during a block: a queue of the
-// samples that can still become the extreme gives them in constant time per sample (amortised), and
-// the buffer is sorted once at the end of the block. In the queue a NaN is less extreme than every
-// number for the minimum and more extreme than every number for the maximum, so NaNs too cost one
-// step each.
+// The minimum and the maximum need no order of the whole window during a block. The signal is cut
+// into stretches of one window length; every window is the end of one stretch and the start of the
+// next, so its extreme is the more extreme of a running extreme from the stretch's start and one
+// swept backwards from the previous stretch's end: a few comparisons per sample, selected without
+// a branch, whatever the values. The buffer is sorted once at the end of the block.
 #include "fir/rank.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -107,88 +106,91 @@ void sortWindow(const TOBREMA_FIR &fir)
     std::sort(fir.coeffs, fir.coeffs + length, before);
 }
 
-// Ring positions, oldest first, of the samples that can still become the extreme of the window:
-// each is strictly more extreme than every sample after it, since a later sample at least as
-// extreme outlasts it. The front is the extreme of the whole window. The queue lives in the
-// coefficient buffer, a position in the bits of each slot, as a ring of `length` slots: it never
-// holds more entries than the window has samples.
-template <bool isMaximum> class ExtremeQueue {
-  public:
-    ExtremeQueue(double *slots, const double *history, std::size_t length)
-        : slots_(slots), history_(history), length_(length)
-    {
-    }
+// Of two values, with mask all ones or all zeros: the first where it is set. No branch.
+std::uint64_t select(std::uint64_t mask, std::uint64_t ifSet, std::uint64_t ifClear)
+{
+    return (ifSet & mask) | (ifClear & ~mask);
+}
 
-    // Refills the queue from the whole window, whose oldest sample is at history[oldest].
-    void rebuild(std::size_t oldest)
-    {
-        head_ = 0;
-        size_ = 0;
-        for (std::size_t k = 0, p = oldest; k < length_; ++k) {
-            push(p);
-            if (++p == length_) {
-                p = 0;
-            }
-        }
-    }
+// The extreme's order as a signed integer: numbers by value with both zeros alike, and every NaN
+// just above +inf (the most extreme value for the maximum, the least for the minimum, so no NaN
+// is more extreme than another). Keys tie exactly where values compare equal or both are NaN; of
+// tied values the filters output the newest. Computed without a branch, so NaNs cost what numbers
+// cost.
+std::int64_t extremeKey(std::uint64_t bits)
+{
+    constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFFu;
+    constexpr std::uint64_t kInfinity = 0x7FF0000000000000u;
+    const std::uint64_t magnitude = bits & kMagnitude;
+    const std::uint64_t negative = std::uint64_t{0} - (bits >> 63);
+    const std::uint64_t nan = std::uint64_t{0} - static_cast<std::uint64_t>(magnitude > kInfinity);
+    const std::uint64_t number = (magnitude ^ negative) - negative; // -0.0 and +0.0 both 0
+    return static_cast<std::int64_t>(select(nan, kInfinity + 1, number));
+}
 
-    // Before the oldest sample, at history[oldest], is overwritten.
-    void leave(std::size_t oldest)
-    {
-        if (size_ > 0 && front() == oldest) {
-            head_ = head_ + 1 == length_ ? 0 : head_ + 1;
-            --size_;
-        }
-    }
+std::uint64_t bitsOf(double x)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
 
-    // After the newest sample has been stored at history[newest].
-    void push(std::size_t newest)
-    {
-        const double value = history_[newest];
-        while (size_ > 0 && !moreExtreme(history_[load(at(size_ - 1))], value)) {
-            --size_;
-        }
-        store(at(size_), newest);
-        ++size_;
-    }
+double fromBits(std::uint64_t bits)
+{
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
 
-    std::size_t front() const { return load(head_); }
+template <bool isMaximum> bool beats(std::int64_t a, std::int64_t b)
+{
+    return isMaximum ? a > b : a < b;
+}
+
+// The extreme of a run of samples, as its key and its bits; empty at first, with a key beyond every
+// sample's, so that every sample beats it.
+template <bool isMaximum> struct Extreme {
+    std::int64_t key = isMaximum ? INT64_MIN : INT64_MAX;
+    std::uint64_t bits = 0;
+
+    // Takes x when it is at least as extreme: x is newer than every sample held so far.
+    void takeNewer(std::uint64_t x)
+    {
+        const std::int64_t k = extremeKey(x);
+        take(!beats<isMaximum>(key, k), k, x);
+    }
+    // Takes x only when it is more extreme: x is older than every sample held so far.
+    void takeOlder(std::uint64_t x)
+    {
+        const std::int64_t k = extremeKey(x);
+        take(beats<isMaximum>(k, key), k, x);
+    }
 
   private:
-    // Numbers by value (zeros of either sign alike, so the newest of equal extremes is kept); a NaN
-    // after every number for the minimum and before every number for the maximum, and no NaN more
-    // extreme than another, so the queue holds at most the newest NaN.
-    static bool moreExtreme(double a, double b)
+    void take(bool taken, std::int64_t k, std::uint64_t x)
     {
-        if (isMaximum) {
-            return a > b || (std::isnan(a) && !std::isnan(b));
-        }
-        return a < b || (!std::isnan(a) && std::isnan(b));
+        const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(taken);
+        key = static_cast<std::int64_t>(
+            select(mask, static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(key)));
+        bits = select(mask, x, bits);
     }
-
-    std::size_t at(std::size_t k) const
-    {
-        const std::size_t slot = head_ + k;
-        return slot >= length_ ? slot - length_ : slot;
-    }
-    void store(std::size_t slot, std::size_t position)
-    {
-        const std::uint64_t bits = position;
-        std::memcpy(slots_ + slot, &bits, sizeof bits);
-    }
-    std::size_t load(std::size_t slot) const
-    {
-        std::uint64_t bits;
-        std::memcpy(&bits, slots_ + slot, sizeof bits);
-        return static_cast<std::size_t>(bits);
-    }
-
-    double *slots_;
-    const double *history_;
-    std::size_t length_;
-    std::size_t head_ = 0;
-    std::size_t size_ = 0;
 };
+
+// suffix[slot] = the extreme of the ring's samples from history[slot] up to the newest, counted
+// in age from history[oldest]: a sweep from the newest sample back to the oldest.
+template <bool isMaximum>
+void sweepSuffixes(const double *history, double *suffix, std::size_t oldest, std::size_t length)
+{
+    Extreme<isMaximum> extreme;
+    for (std::size_t slot = oldest; slot-- > 0;) {
+        extreme.takeOlder(bitsOf(history[slot]));
+        suffix[slot] = fromBits(extreme.bits);
+    }
+    for (std::size_t slot = length; slot-- > oldest;) {
+        extreme.takeOlder(bitsOf(history[slot]));
+        suffix[slot] = fromBits(extreme.bits);
+    }
+}
 
 // Any rank: the sorted window, updated sample by sample. The buffer holds the sorted window from
 // the set-up (all zeros) on, so each block goes on from where the last one left it.
@@ -215,26 +217,56 @@ void runSorted(TOBREMA_FIR &fir, double *out, const double *in, int count)
     fir.pos = pos;
 }
 
-// The lowest or the highest rank: the queue during the block, the sorted window at its end.
+// The lowest or the highest rank, over stretches of `length` samples that start where the block
+// does, the ring being the stretch before the first. A window ending at offset t of a stretch is
+// the end of the previous stretch from offset t + 1 on, whose extreme a sweep backwards left in the
+// coefficient buffer, and the start of this stretch up to t, whose extreme runs along with the
+// samples; the output is the more extreme of the two, the newer one on a tie. The buffer gets the
+// sorted window at the end of the block.
 template <bool isMaximum>
 void runExtreme(TOBREMA_FIR &fir, double *out, const double *in, int count)
 {
-    const int length = fir.length;
+    const std::size_t length = static_cast<std::size_t>(fir.length);
+    const std::size_t total = static_cast<std::size_t>(count);
     double *const history = fir.history;
-    ExtremeQueue<isMaximum> queue(fir.coeffs, history, static_cast<std::size_t>(length));
-    int pos = fir.pos;
-    queue.rebuild(static_cast<std::size_t>(pos));
-    for (int i = 0; i < count; ++i) {
-        const double entering = in[i]; // read before out[i] is written, so in may equal out
-        queue.leave(static_cast<std::size_t>(pos));
-        history[pos] = entering;
-        queue.push(static_cast<std::size_t>(pos));
-        if (++pos == length) {
-            pos = 0;
+    double *const suffix = fir.coeffs;
+    const std::size_t start = static_cast<std::size_t>(fir.pos); // each stretch starts in this slot
+    sweepSuffixes<isMaximum>(history, suffix, start, length);
+    std::size_t slot = start;
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t stretch = std::min(total - done, length);
+        const double *const source = in + done;
+        double *const target = out + done;
+        Extreme<isMaximum> recent;
+        // Every offset but the last of a whole stretch meets the previous stretch's suffix.
+        for (std::size_t t = 0, end = std::min(stretch, length - 1); t < end; ++t) {
+            const double entering =
+                source[t]; // read before target[t] is written, so in may equal out
+            history[slot] = entering;
+            recent.takeNewer(bitsOf(entering));
+            if (++slot == length) {
+                slot = 0;
+            }
+            const std::uint64_t older = bitsOf(suffix[slot]);
+            const bool olderWins = beats<isMaximum>(extremeKey(older), recent.key);
+            target[t] = fromBits(select(std::uint64_t{0} - static_cast<std::uint64_t>(olderWins),
+                                        older, recent.bits));
         }
-        out[i] = history[queue.front()];
+        if (stretch == length) {
+            // The window is this stretch alone.
+            history[slot] = source[length - 1];
+            recent.takeNewer(bitsOf(source[length - 1]));
+            if (++slot == length) {
+                slot = 0;
+            }
+            target[length - 1] = fromBits(recent.bits);
+            if (done + length < total) {
+                sweepSuffixes<isMaximum>(history, suffix, start, length);
+            }
+        }
+        done += stretch;
     }
-    fir.pos = pos;
+    fir.pos = static_cast<int>(slot);
     sortWindow(fir);
 }
 

@@ -228,11 +228,19 @@ bool sortsBefore(double a, double b)
     return a < b || (a == b && std::signbit(a) && !std::signbit(b));
 }
 
-// A signal in which NaNs are common: each sample a NaN of either sign with the given chance, else a
-// small multiple of 0.5, a zero of either sign, an infinity or any value in -1 .. 1.
+// A NaN of either sign, quiet or signalling, with a random payload.
+double anyNaN(std::mt19937_64 &rng)
+{
+    constexpr std::uint64_t kExponent = 0x7FF0000000000000u;
+    constexpr std::uint64_t kPayload = 0x000FFFFFFFFFFFFFu;
+    const std::uint64_t payload = (rng() & kPayload) | (rng() % 2 == 0 ? 1u : 0u);
+    return std::bit_cast<double>((rng() & (std::uint64_t{1} << 63)) | kExponent | payload);
+}
+
+// A signal in which NaNs are common: each sample a NaN (any sign and payload) with the given
+// chance, else a small multiple of 0.5, a zero of either sign, an infinity or any value in -1 .. 1.
 std::vector<double> nanRichSignal(std::size_t count, double nanChance, std::mt19937_64 &rng)
 {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     std::bernoulli_distribution isNaN(nanChance);
     std::uniform_int_distribution<int> category(0, 9);
@@ -241,7 +249,7 @@ std::vector<double> nanRichSignal(std::size_t count, double nanChance, std::mt19
     std::vector<double> signal(count);
     for (double &s : signal) {
         const int c = category(rng);
-        s = isNaN(rng) ? (c % 2 == 0 ? nan : -nan)
+        s = isNaN(rng) ? anyNaN(rng)
             : c < 4    ? 0.5 * small(rng)
             : c < 6    ? (c % 2 == 0 ? 0.0 : -0.0)
             : c == 6   ? (rng() % 2 == 0 ? inf : -inf)
@@ -252,10 +260,10 @@ std::vector<double> nanRichSignal(std::size_t count, double nanChance, std::mt19
 
 // Against the window sorted afresh for every sample, NaNs last, as the filters have always done
 // while a NaN is in the window: over signals where NaNs are common, in random blocks, some in
-// place. A NaN output must be NaN (which NaN is not fixed); any other output the same value, in
-// every bit: the median's is the sorted window's, and the extremes' is the newest sample of the
-// window equal to it (zeros of either sign alike), as their queue has always given it. After every
-// block the buffer is the sorted window, its numbers bit for bit and then NaNs.
+// place. The extremes output the newest sample of the window equal to the sorted window's first or
+// last value (zeros of either sign alike, and any NaN alike), bit for bit; the median outputs the
+// sorted window's value bit for bit, or a NaN (which one is not fixed). After every block the
+// buffer is the sorted window, its numbers bit for bit and then NaNs.
 void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint64_t seed)
 {
     SCOPED_TRACE(::testing::Message()
@@ -289,15 +297,17 @@ void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint6
             std::sort(sorted.begin(), sorted.end(), sortsBefore);
             const double expected = sorted[static_cast<std::size_t>(fir.rankIndex)];
             const std::size_t index = done + i;
-            if (std::isnan(expected)) {
+            const bool extreme = fir.rankIndex == 0 || fir.rankIndex == length - 1;
+            if (std::isnan(expected) && !extreme) {
                 ASSERT_TRUE(std::isnan(out[i])) << "sample " << index << ": " << out[i];
                 continue;
             }
             double exact = expected;
-            if (fir.rankIndex == 0 || fir.rankIndex == length - 1) {
+            if (extreme) {
                 for (std::size_t k = window; k-- > 0;) {
-                    if (first[static_cast<long>(k)] == expected) {
-                        exact = first[static_cast<long>(k)];
+                    const double x = first[static_cast<long>(k)];
+                    if (x == expected || (std::isnan(x) && std::isnan(expected))) {
+                        exact = x;
                         break;
                     }
                 }
