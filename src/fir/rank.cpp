@@ -16,10 +16,16 @@
 // a branch, whatever the values. The buffer is sorted once at the end of the block.
 #include "fir/rank.h"
 
+#include "frame/simd_level.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace tobremak {
 namespace {
@@ -106,90 +112,161 @@ void sortWindow(const TOBREMA_FIR &fir)
     std::sort(fir.coeffs, fir.coeffs + length, before);
 }
 
-// Of two values, with mask all ones or all zeros: the first where it is set. No branch.
-std::uint64_t select(std::uint64_t mask, std::uint64_t ifSet, std::uint64_t ifClear)
-{
-    return (ifSet & mask) | (ifClear & ~mask);
-}
-
-// The extreme's order as a signed integer: numbers by value with both zeros alike, and every NaN
-// just above +inf (the most extreme value for the maximum, the least for the minimum, so no NaN
-// is more extreme than another). Keys tie exactly where values compare equal or both are NaN; of
-// tied values the filters output the newest. Computed without a branch, so NaNs cost what numbers
-// cost.
-std::int64_t extremeKey(std::uint64_t bits)
-{
-    constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFFu;
-    constexpr std::uint64_t kInfinity = 0x7FF0000000000000u;
-    const std::uint64_t magnitude = bits & kMagnitude;
-    const std::uint64_t negative = std::uint64_t{0} - (bits >> 63);
-    const std::uint64_t nan = std::uint64_t{0} - static_cast<std::uint64_t>(magnitude > kInfinity);
-    const std::uint64_t number = (magnitude ^ negative) - negative; // -0.0 and +0.0 both 0
-    return static_cast<std::int64_t>(select(nan, kInfinity + 1, number));
-}
-
-std::uint64_t bitsOf(double x)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-double fromBits(std::uint64_t bits)
-{
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
-template <bool isMaximum> bool beats(std::int64_t a, std::int64_t b)
-{
-    return isMaximum ? a > b : a < b;
-}
-
-// The extreme of a run of samples, as its key and its bits; empty at first, with a key beyond every
-// sample's, so that every sample beats it.
-template <bool isMaximum> struct Extreme {
-    std::int64_t key = isMaximum ? INT64_MIN : INT64_MAX;
-    std::uint64_t bits = 0;
-
-    // Takes x when it is at least as extreme: x is newer than every sample held so far.
-    void takeNewer(std::uint64_t x)
+// The comparisons of the extremes, on one sample at a time, in two forms with one result: plain
+// C++ with all-ones or all-zeros masks over the bits, and the SSE2 scalar comparisons and logic.
+// Both compare values as doubles (zeros of either sign alike) and select without a branch.
+struct PlainLane {
+    using Value = double;
+    using Mask = std::uint64_t;
+    static Value load(const double *p) { return *p; }
+    static void store(double *p, Value v) { *p = v; }
+    static Mask lessEqual(Value a, Value b) { return maskOf(a <= b); }
+    static Mask less(Value a, Value b) { return maskOf(a < b); }
+    static Mask isNaN(Value a) { return maskOf(a != a); }
+    static Mask either(Mask a, Mask b) { return a | b; }
+    static Mask firstOnly(Mask a, Mask b) { return a & ~b; }
+    static Value select(Mask mask, Value ifSet, Value ifClear)
     {
-        const std::int64_t k = extremeKey(x);
-        take(!beats<isMaximum>(key, k), k, x);
-    }
-    // Takes x only when it is more extreme: x is older than every sample held so far.
-    void takeOlder(std::uint64_t x)
-    {
-        const std::int64_t k = extremeKey(x);
-        take(beats<isMaximum>(k, key), k, x);
+        std::uint64_t set;
+        std::uint64_t clear;
+        std::memcpy(&set, &ifSet, sizeof set);
+        std::memcpy(&clear, &ifClear, sizeof clear);
+        const std::uint64_t bits = (set & mask) | (clear & ~mask);
+        Value v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
     }
 
   private:
-    void take(bool taken, std::int64_t k, std::uint64_t x)
+    static Mask maskOf(bool b) { return std::uint64_t{0} - static_cast<std::uint64_t>(b); }
+};
+
+#if defined(__x86_64__)
+struct Sse2Lane {
+    using Value = __m128d;
+    using Mask = __m128d;
+    static Value load(const double *p) { return _mm_load_sd(p); }
+    static void store(double *p, Value v) { _mm_store_sd(p, v); }
+    static Mask lessEqual(Value a, Value b) { return _mm_cmple_sd(a, b); }
+    static Mask less(Value a, Value b) { return _mm_cmplt_sd(a, b); }
+    static Mask isNaN(Value a) { return _mm_cmpunord_sd(a, a); }
+    static Mask either(Mask a, Mask b) { return _mm_or_pd(a, b); }
+    static Mask firstOnly(Mask a, Mask b) { return _mm_andnot_pd(b, a); }
+    static Value select(Mask mask, Value ifSet, Value ifClear)
     {
-        const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(taken);
-        key = static_cast<std::int64_t>(
-            select(mask, static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(key)));
-        bits = select(mask, x, bits);
+        return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
+    }
+};
+#endif
+
+// The extreme's order: numbers by value, both zeros alike; a NaN more extreme than every number for
+// the maximum, less extreme than every number for the minimum, and no NaN more extreme than
+// another. Of equally extreme samples the filters output the newest.
+template <class Lane, bool isMaximum> struct ExtremeOrder {
+    using Value = typename Lane::Value;
+    using Mask = typename Lane::Mask;
+
+    // All ones where the newer sample is at least as extreme as the older.
+    static Mask newerHolds(Value newer, Value older)
+    {
+        if (isMaximum) {
+            return Lane::either(Lane::lessEqual(older, newer), Lane::isNaN(newer));
+        }
+        return Lane::either(Lane::lessEqual(newer, older), Lane::isNaN(older));
+    }
+    // The more extreme of two samples, the newer one on a tie.
+    static Value pick(Value older, Value newer)
+    {
+        return Lane::select(newerHolds(newer, older), newer, older);
     }
 };
 
 // suffix[slot] = the extreme of the ring's samples from history[slot] up to the newest, counted
 // in age from history[oldest]: a sweep from the newest sample back to the oldest.
-template <bool isMaximum>
+template <class Lane, bool isMaximum>
 void sweepSuffixes(const double *history, double *suffix, std::size_t oldest, std::size_t length)
 {
-    Extreme<isMaximum> extreme;
+    using Order = ExtremeOrder<Lane, isMaximum>;
+    const std::size_t newest = oldest == 0 ? length - 1 : oldest - 1;
+    typename Lane::Value extreme = Lane::load(history + newest);
     for (std::size_t slot = oldest; slot-- > 0;) {
-        extreme.takeOlder(bitsOf(history[slot]));
-        suffix[slot] = fromBits(extreme.bits);
+        extreme = Order::pick(Lane::load(history + slot), extreme);
+        Lane::store(suffix + slot, extreme);
     }
     for (std::size_t slot = length; slot-- > oldest;) {
-        extreme.takeOlder(bitsOf(history[slot]));
-        suffix[slot] = fromBits(extreme.bits);
+        extreme = Order::pick(Lane::load(history + slot), extreme);
+        Lane::store(suffix + slot, extreme);
     }
+}
+
+// The lowest or the highest rank, over stretches of `length` samples that start where the block
+// does, the ring being the stretch before the first. A window ending at offset t of a stretch is
+// the end of the previous stretch from offset t + 1 on, whose extreme a sweep backwards left in the
+// coefficient buffer, and the start of this stretch up to t, whose extreme runs along with the
+// samples; the output is the more extreme of the two, the newer one on a tie. The buffer gets the
+// sorted window at the end of the block.
+template <class Lane, bool isMaximum>
+void runExtremeWith(TOBREMA_FIR &fir, double *out, const double *in, int count)
+{
+    using Order = ExtremeOrder<Lane, isMaximum>;
+    const std::size_t length = static_cast<std::size_t>(fir.length);
+    const std::size_t total = static_cast<std::size_t>(count);
+    double *const history = fir.history;
+    double *const suffix = fir.coeffs;
+    const std::size_t start = static_cast<std::size_t>(fir.pos); // each stretch starts in this slot
+    sweepSuffixes<Lane, isMaximum>(history, suffix, start, length);
+    std::size_t slot = start;
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t stretch = std::min(total - done, length);
+        const double *const source = in + done;
+        double *const target = out + done;
+        typename Lane::Value recent = Lane::load(source);
+        // Every offset but the last of a whole stretch meets the previous stretch's suffix.
+        for (std::size_t t = 0, end = std::min(stretch, length - 1); t < end; ++t) {
+            // Read before target[t] is written, so in may equal out.
+            const typename Lane::Value entering = Lane::load(source + t);
+            Lane::store(history + slot, entering);
+            recent = Order::pick(recent, entering);
+            if (++slot == length) {
+                slot = 0;
+            }
+            Lane::store(target + t, Order::pick(Lane::load(suffix + slot), recent));
+        }
+        if (stretch == length) {
+            // The window is this stretch alone.
+            const typename Lane::Value entering = Lane::load(source + length - 1);
+            Lane::store(history + slot, entering);
+            recent = Order::pick(recent, entering);
+            if (++slot == length) {
+                slot = 0;
+            }
+            Lane::store(target + length - 1, recent);
+            if (done + length < total) {
+                sweepSuffixes<Lane, isMaximum>(history, suffix, start, length);
+            }
+        }
+        done += stretch;
+    }
+    fir.pos = static_cast<int>(slot);
+    sortWindow(fir);
+}
+
+using ExtremeFunction = void(TOBREMA_FIR &fir, double *out, const double *in, int count);
+
+#if defined(__x86_64__)
+template <bool isMaximum>
+constexpr SimdKernels<ExtremeFunction> kExtremeKernels{
+    runExtremeWith<PlainLane, isMaximum>, runExtremeWith<Sse2Lane, isMaximum>, nullptr, nullptr};
+#else
+template <bool isMaximum>
+constexpr SimdKernels<ExtremeFunction> kExtremeKernels{runExtremeWith<PlainLane, isMaximum>,
+                                                       nullptr, nullptr, nullptr};
+#endif
+
+template <bool isMaximum>
+void runExtreme(TOBREMA_FIR &fir, double *out, const double *in, int count)
+{
+    selectSimdKernel(kExtremeKernels<isMaximum>)(fir, out, in, count);
 }
 
 // Any rank: the sorted window, updated sample by sample. The buffer holds the sorted window from
@@ -215,59 +292,6 @@ void runSorted(TOBREMA_FIR &fir, double *out, const double *in, int count)
         out[i] = sorted[rankIndex];
     }
     fir.pos = pos;
-}
-
-// The lowest or the highest rank, over stretches of `length` samples that start where the block
-// does, the ring being the stretch before the first. A window ending at offset t of a stretch is
-// the end of the previous stretch from offset t + 1 on, whose extreme a sweep backwards left in the
-// coefficient buffer, and the start of this stretch up to t, whose extreme runs along with the
-// samples; the output is the more extreme of the two, the newer one on a tie. The buffer gets the
-// sorted window at the end of the block.
-template <bool isMaximum>
-void runExtreme(TOBREMA_FIR &fir, double *out, const double *in, int count)
-{
-    const std::size_t length = static_cast<std::size_t>(fir.length);
-    const std::size_t total = static_cast<std::size_t>(count);
-    double *const history = fir.history;
-    double *const suffix = fir.coeffs;
-    const std::size_t start = static_cast<std::size_t>(fir.pos); // each stretch starts in this slot
-    sweepSuffixes<isMaximum>(history, suffix, start, length);
-    std::size_t slot = start;
-    for (std::size_t done = 0; done < total;) {
-        const std::size_t stretch = std::min(total - done, length);
-        const double *const source = in + done;
-        double *const target = out + done;
-        Extreme<isMaximum> recent;
-        // Every offset but the last of a whole stretch meets the previous stretch's suffix.
-        for (std::size_t t = 0, end = std::min(stretch, length - 1); t < end; ++t) {
-            const double entering =
-                source[t]; // read before target[t] is written, so in may equal out
-            history[slot] = entering;
-            recent.takeNewer(bitsOf(entering));
-            if (++slot == length) {
-                slot = 0;
-            }
-            const std::uint64_t older = bitsOf(suffix[slot]);
-            const bool olderWins = beats<isMaximum>(extremeKey(older), recent.key);
-            target[t] = fromBits(select(std::uint64_t{0} - static_cast<std::uint64_t>(olderWins),
-                                        older, recent.bits));
-        }
-        if (stretch == length) {
-            // The window is this stretch alone.
-            history[slot] = source[length - 1];
-            recent.takeNewer(bitsOf(source[length - 1]));
-            if (++slot == length) {
-                slot = 0;
-            }
-            target[length - 1] = fromBits(recent.bits);
-            if (done + length < total) {
-                sweepSuffixes<isMaximum>(history, suffix, start, length);
-            }
-        }
-        done += stretch;
-    }
-    fir.pos = static_cast<int>(slot);
-    sortWindow(fir);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <tobremak.h>
 
 #include "support/records.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
@@ -176,11 +177,15 @@ TEST_P(RankFilter, MatchesThePlainSortOverAwkwardSignalsAndBlockSplits)
     for (int length : {50, 63, 64, 65, 100, 101, 127, 128, 129, 200, 254, 255, 256, 299, 300}) {
         lengths.push_back(length);
     }
-    std::uint64_t seed = 1000 * static_cast<std::uint64_t>(GetParam());
-    for (int length : lengths) {
-        checkAgainstPlain(GetParam(), length, ++seed);
-        if (HasFatalFailure()) {
-            return;
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        const levels::Forced forced(level);
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        std::uint64_t seed = 1000 * static_cast<std::uint64_t>(GetParam());
+        for (int length : lengths) {
+            checkAgainstPlain(GetParam(), length, ++seed);
+            if (HasFatalFailure()) {
+                return;
+            }
         }
     }
 }
@@ -190,31 +195,34 @@ TEST_P(RankFilter, ZeroSignsDoNotDependOnBlockSplits)
     // Windows full of zeros of both signs, so that many outputs are a zero: the one the filter
     // outputs must not depend on where the blocks begin.
     std::mt19937_64 rng(77 + static_cast<std::uint64_t>(GetParam()));
-    for (int length : {2, 5, 27, 128}) {
-        std::vector<double> signal(static_cast<std::size_t>(12 * length));
-        for (double &s : signal) {
-            const int c = static_cast<int>(rng() % 8);
-            s = c < 3 ? 0.0 : c < 6 ? -0.0 : 0.5 * static_cast<double>(c - 6) - 0.25;
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        const levels::Forced forced(level);
+        for (int length : {2, 5, 27, 128}) {
+            std::vector<double> signal(static_cast<std::size_t>(12 * length));
+            for (double &s : signal) {
+                const int c = static_cast<int>(rng() % 8);
+                s = c < 3 ? 0.0 : c < 6 ? -0.0 : 0.5 * static_cast<double>(c - 6) - 0.25;
+            }
+            const int total = static_cast<int>(signal.size());
+            TOBREMA_FIR whole;
+            TOBREMA_FIR pieces;
+            ASSERT_EQ(TOBREMA_initFIR(&whole, 1000.0, length, GetParam(), 0.0, 0.0, 1, 1.0), 0);
+            ASSERT_EQ(TOBREMA_initFIR(&pieces, 1000.0, length, GetParam(), 0.0, 0.0, 1, 1.0), 0);
+            std::vector<double> expected(signal.size());
+            TOBREMA_doFIR(&whole, expected.data(), signal.data(), total);
+            std::vector<double> out(signal.size());
+            for (int done = 0; done < total;) {
+                const int count = std::min(std::max(nextBlockSize(length, rng), 1), total - done);
+                TOBREMA_doFIR(&pieces, out.data() + done, signal.data() + done, count);
+                done += count;
+            }
+            for (std::size_t i = 0; i < signal.size(); ++i) {
+                ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i]))
+                    << tobremak::simdLevelName(level) << ", length " << length << ", sample " << i;
+            }
+            TOBREMA_doneFIR(&whole);
+            TOBREMA_doneFIR(&pieces);
         }
-        const int total = static_cast<int>(signal.size());
-        TOBREMA_FIR whole;
-        TOBREMA_FIR pieces;
-        ASSERT_EQ(TOBREMA_initFIR(&whole, 1000.0, length, GetParam(), 0.0, 0.0, 1, 1.0), 0);
-        ASSERT_EQ(TOBREMA_initFIR(&pieces, 1000.0, length, GetParam(), 0.0, 0.0, 1, 1.0), 0);
-        std::vector<double> expected(signal.size());
-        TOBREMA_doFIR(&whole, expected.data(), signal.data(), total);
-        std::vector<double> out(signal.size());
-        for (int done = 0; done < total;) {
-            const int count = std::min(std::max(nextBlockSize(length, rng), 1), total - done);
-            TOBREMA_doFIR(&pieces, out.data() + done, signal.data() + done, count);
-            done += count;
-        }
-        for (std::size_t i = 0; i < signal.size(); ++i) {
-            ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i]))
-                << "length " << length << ", sample " << i;
-        }
-        TOBREMA_doneFIR(&whole);
-        TOBREMA_doneFIR(&pieces);
     }
 }
 
@@ -333,12 +341,16 @@ void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint6
 
 TEST_P(RankFilter, MatchesTheSortedWindowOverNaNRichSignalsAndBlockSplits)
 {
-    std::uint64_t seed = 5000 * static_cast<std::uint64_t>(GetParam());
-    for (double nanChance : {0.5, 0.1, 0.01}) {
-        for (int length : {2, 3, 4, 5, 8, 17, 32, 33, 100, 101, 256}) {
-            checkAgainstSortedWindow(GetParam(), length, nanChance, ++seed);
-            if (HasFatalFailure()) {
-                return;
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        const levels::Forced forced(level);
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        std::uint64_t seed = 5000 * static_cast<std::uint64_t>(GetParam());
+        for (double nanChance : {0.5, 0.1, 0.01}) {
+            for (int length : {2, 3, 4, 5, 8, 17, 32, 33, 100, 101, 256}) {
+                checkAgainstSortedWindow(GetParam(), length, nanChance, ++seed);
+                if (HasFatalFailure()) {
+                    return;
+                }
             }
         }
     }
