@@ -104,12 +104,120 @@ bool replaceInOrder(double *sorted, std::size_t n, double leaving, double enteri
     return true;
 }
 
-// Copies the window into the coefficient buffer and sorts it.
+// The double whose key orderKey gives is key.
+double fromOrderKey(std::uint64_t key)
+{
+    constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kMinusInfinityKey = 0x000FFFFFFFFFFFFFu;
+    const std::uint64_t flipped = key + kMinusInfinityKey;
+    const std::uint64_t positive = std::uint64_t{0} - (flipped >> 63);
+    const std::uint64_t bits = flipped ^ (positive & kSignBit) ^ ~positive;
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// The sort works on keys held in the bits of the buffer's slots.
+std::uint64_t keyIn(const double *slot)
+{
+    std::uint64_t key;
+    std::memcpy(&key, slot, sizeof key);
+    return key;
+}
+
+void putKey(double *slot, std::uint64_t key)
+{
+    std::memcpy(slot, &key, sizeof key);
+}
+
+// The keys in two slots put in ascending order, without a branch.
+void orderPair(double *a, double *b)
+{
+    const std::uint64_t x = keyIn(a);
+    const std::uint64_t y = keyIn(b);
+    const std::uint64_t swapped = (x ^ y) & (std::uint64_t{0} - static_cast<std::uint64_t>(y < x));
+    putKey(a, x ^ swapped);
+    putKey(b, y ^ swapped);
+}
+
+// Sorts a few keys: every key passed down the sorted ones before it by ordered pairs, all of them,
+// so the work depends on n alone.
+void sortFewKeys(double *keys, std::size_t n)
+{
+    for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = i; j > 0; --j) {
+            orderPair(keys + j - 1, keys + j);
+        }
+    }
+}
+
+// Partitions keys[0 .. n) (n >= 3) around the median of its first, middle and last key and returns
+// the pivot's final index: the keys before it are below it, those after it not. Each key is swapped
+// into the lower part unconditionally and the part's end advances by the comparison, so no branch
+// depends on the keys.
+std::size_t partitionKeys(double *keys, std::size_t n)
+{
+    const std::size_t middle = n / 2;
+    orderPair(keys, keys + middle);
+    orderPair(keys + middle, keys + n - 1);
+    orderPair(keys, keys + middle);
+    std::swap(keys[middle], keys[n - 1]);
+    const std::uint64_t pivot = keyIn(keys + n - 1);
+    std::size_t lower = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const std::uint64_t key = keyIn(keys + i);
+        putKey(keys + i, keyIn(keys + lower));
+        putKey(keys + lower, key);
+        lower += key < pivot ? 1 : 0;
+    }
+    std::swap(keys[lower], keys[n - 1]);
+    return lower;
+}
+
+// Quicksort in place: the smaller part first by recursion, the larger in the loop, a few keys by
+// ordered pairs; past depthLeft partitions the rest is sorted by the standard library, so that no
+// input costs more than about n log n.
+void sortKeys(double *keys, std::size_t n, int depthLeft)
+{
+    constexpr std::size_t kFew = 12;
+    while (n > kFew) {
+        if (depthLeft-- == 0) {
+            std::sort(keys, keys + n,
+                      [](const double &a, const double &b) { return keyIn(&a) < keyIn(&b); });
+            return;
+        }
+        const std::size_t pivot = partitionKeys(keys, n);
+        const std::size_t above = n - pivot - 1;
+        if (pivot < above) {
+            sortKeys(keys, pivot, depthLeft);
+            keys += pivot + 1;
+            n = above;
+        } else {
+            sortKeys(keys + pivot + 1, above, depthLeft);
+            n = pivot;
+        }
+    }
+    sortFewKeys(keys, n);
+}
+
+// Copies the window into the coefficient buffer and sorts it: the keys of the window's values are
+// sorted in the buffer's slots and turned back into the values. One key per bit pattern, so the
+// buffer is the one any sort by the order leaves.
 void sortWindow(const TOBREMA_FIR &fir)
 {
     const std::size_t length = static_cast<std::size_t>(fir.length);
-    std::memcpy(fir.coeffs, fir.history, sizeof(double) * length);
-    std::sort(fir.coeffs, fir.coeffs + length, before);
+    double *const slots = fir.coeffs;
+    for (std::size_t k = 0; k < length; ++k) {
+        putKey(slots + k, orderKey(fir.history[k]));
+    }
+    int depth = 0;
+    for (std::size_t n = length; n > 1; n /= 2) {
+        depth += 2;
+    }
+    sortKeys(slots, length, depth);
+    for (std::size_t k = 0; k < length; ++k) {
+        slots[k] = fromOrderKey(keyIn(slots + k));
+    }
 }
 
 // The comparisons of the extremes, on one sample at a time, in two forms with one result: plain
