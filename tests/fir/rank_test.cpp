@@ -236,6 +236,20 @@ bool sortsBefore(double a, double b)
     return a < b || (a == b && std::signbit(a) && !std::signbit(b));
 }
 
+// The order of the buffer a host reads after a block, over every bit pattern: numbers ascending
+// with -0.0 before +0.0, then the NaNs with the sign bit clear by ascending payload, then those
+// with it set by descending payload.
+bool bufferOrder(double a, double b)
+{
+    if (!std::isnan(a) || !std::isnan(b)) {
+        return sortsBefore(a, b);
+    }
+    if (std::signbit(a) != std::signbit(b)) {
+        return !std::signbit(a);
+    }
+    return std::signbit(a) ? bitsOf(a) > bitsOf(b) : bitsOf(a) < bitsOf(b);
+}
+
 // A NaN of either sign, quiet or signalling, with a random payload.
 double anyNaN(std::mt19937_64 &rng)
 {
@@ -271,7 +285,7 @@ std::vector<double> nanRichSignal(std::size_t count, double nanChance, std::mt19
 // place. The extremes output the newest sample of the window equal to the sorted window's first or
 // last value (zeros of either sign alike, and any NaN alike), bit for bit; the median outputs the
 // sorted window's value bit for bit, or a NaN (which one is not fixed). After every block the
-// buffer is the sorted window, its numbers bit for bit and then NaNs.
+// buffer is the sorted window, every slot bit for bit.
 void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint64_t seed)
 {
     SCOPED_TRACE(::testing::Message()
@@ -326,13 +340,9 @@ void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint6
         done += n;
         if (n > 0) {
             std::copy_n(stream.begin() + static_cast<long>(done), window, sorted.begin());
-            std::sort(sorted.begin(), sorted.end(), sortsBefore);
+            std::sort(sorted.begin(), sorted.end(), bufferOrder);
             for (std::size_t k = 0; k < window; ++k) {
-                if (std::isnan(sorted[k])) {
-                    ASSERT_TRUE(std::isnan(fir.coeffs[k])) << "sorted slot " << k;
-                } else {
-                    ASSERT_EQ(bitsOf(fir.coeffs[k]), bitsOf(sorted[k])) << "sorted slot " << k;
-                }
+                ASSERT_EQ(bitsOf(fir.coeffs[k]), bitsOf(sorted[k])) << "sorted slot " << k;
             }
         }
     }
