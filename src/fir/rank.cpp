@@ -17,15 +17,12 @@
 #include "fir/rank.h"
 
 #include "frame/simd_level.h"
+#include "frame/simd_vectors.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace tobremak {
 namespace {
@@ -221,18 +218,16 @@ void sortWindow(const TOBREMA_FIR &fir)
 }
 
 // The comparisons of the extremes, on one sample at a time, in two forms with one result: plain
-// C++ with all-ones or all-zeros masks over the bits, and the SSE2 scalar comparisons and logic.
-// Both compare values as doubles (zeros of either sign alike) and select without a branch.
+// C++ with all-ones or all-zeros masks over the bits, and the first lane of a vector (the second
+// lane is unused), whose comparisons give masks and whose select is a blend. Both compare values as
+// doubles (zeros of either sign alike) and select without a branch.
 struct PlainLane {
     using Value = double;
     using Mask = std::uint64_t;
     static Value load(const double *p) { return *p; }
     static void store(double *p, Value v) { *p = v; }
     static Mask lessEqual(Value a, Value b) { return maskOf(a <= b); }
-    static Mask less(Value a, Value b) { return maskOf(a < b); }
     static Mask isNaN(Value a) { return maskOf(a != a); }
-    static Mask either(Mask a, Mask b) { return a | b; }
-    static Mask firstOnly(Mask a, Mask b) { return a & ~b; }
     static Value select(Mask mask, Value ifSet, Value ifClear)
     {
         std::uint64_t set;
@@ -249,23 +244,18 @@ struct PlainLane {
     static Mask maskOf(bool b) { return std::uint64_t{0} - static_cast<std::uint64_t>(b); }
 };
 
-#if defined(__x86_64__)
-struct Sse2Lane {
-    using Value = __m128d;
-    using Mask = __m128d;
-    static Value load(const double *p) { return _mm_load_sd(p); }
-    static void store(double *p, Value v) { _mm_store_sd(p, v); }
-    static Mask lessEqual(Value a, Value b) { return _mm_cmple_sd(a, b); }
-    static Mask less(Value a, Value b) { return _mm_cmplt_sd(a, b); }
-    static Mask isNaN(Value a) { return _mm_cmpunord_sd(a, a); }
-    static Mask either(Mask a, Mask b) { return _mm_or_pd(a, b); }
-    static Mask firstOnly(Mask a, Mask b) { return _mm_andnot_pd(b, a); }
-    static Value select(Mask mask, Value ifSet, Value ifClear)
+struct VectorLane {
+    using Value = simd::Vector2;
+    using Mask = std::int64_t __attribute__((vector_size(16)));
+    [[gnu::always_inline]] static Value load(const double *p) { return Value{*p, 0.0}; }
+    [[gnu::always_inline]] static void store(double *p, Value v) { *p = v[0]; }
+    [[gnu::always_inline]] static Mask lessEqual(Value a, Value b) { return a <= b; }
+    [[gnu::always_inline]] static Mask isNaN(Value a) { return a != a; }
+    [[gnu::always_inline]] static Value select(Mask mask, Value ifSet, Value ifClear)
     {
-        return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
+        return mask ? ifSet : ifClear;
     }
 };
-#endif
 
 // The extreme's order: numbers by value, both zeros alike; a NaN more extreme than every number for
 // the maximum, less extreme than every number for the minimum, and no NaN more extreme than
@@ -275,15 +265,15 @@ template <class Lane, bool isMaximum> struct ExtremeOrder {
     using Mask = typename Lane::Mask;
 
     // All ones where the newer sample is at least as extreme as the older.
-    static Mask newerHolds(Value newer, Value older)
+    [[gnu::always_inline]] static Mask newerHolds(Value newer, Value older)
     {
         if (isMaximum) {
-            return Lane::either(Lane::lessEqual(older, newer), Lane::isNaN(newer));
+            return Lane::lessEqual(older, newer) | Lane::isNaN(newer);
         }
-        return Lane::either(Lane::lessEqual(newer, older), Lane::isNaN(older));
+        return Lane::lessEqual(newer, older) | Lane::isNaN(older);
     }
     // The more extreme of two samples, the newer one on a tie.
-    static Value pick(Value older, Value newer)
+    [[gnu::always_inline]] static Value pick(Value older, Value newer)
     {
         return Lane::select(newerHolds(newer, older), newer, older);
     }
@@ -292,7 +282,8 @@ template <class Lane, bool isMaximum> struct ExtremeOrder {
 // suffix[slot] = the extreme of the ring's samples from history[slot] up to the newest, counted
 // in age from history[oldest]: a sweep from the newest sample back to the oldest.
 template <class Lane, bool isMaximum>
-void sweepSuffixes(const double *history, double *suffix, std::size_t oldest, std::size_t length)
+[[gnu::always_inline]] inline void sweepSuffixes(const double *history, double *suffix,
+                                                 std::size_t oldest, std::size_t length)
 {
     using Order = ExtremeOrder<Lane, isMaximum>;
     const std::size_t newest = oldest == 0 ? length - 1 : oldest - 1;
@@ -314,7 +305,8 @@ void sweepSuffixes(const double *history, double *suffix, std::size_t oldest, st
 // samples; the output is the more extreme of the two, the newer one on a tie. The buffer gets the
 // sorted window at the end of the block.
 template <class Lane, bool isMaximum>
-void runExtremeWith(TOBREMA_FIR &fir, double *out, const double *in, int count)
+[[gnu::always_inline]] inline void runExtremeWith(TOBREMA_FIR &fir, double *out, const double *in,
+                                                  int count)
 {
     using Order = ExtremeOrder<Lane, isMaximum>;
     const std::size_t length = static_cast<std::size_t>(fir.length);
@@ -361,14 +353,33 @@ void runExtremeWith(TOBREMA_FIR &fir, double *out, const double *in, int count)
 
 using ExtremeFunction = void(TOBREMA_FIR &fir, double *out, const double *in, int count);
 
+template <bool isMaximum>
+void runExtremeScalar(TOBREMA_FIR &fir, double *out, const double *in, int count)
+{
+    runExtremeWith<PlainLane, isMaximum>(fir, out, in, count);
+}
+
 #if defined(__x86_64__)
 template <bool isMaximum>
+void runExtremeSse2(TOBREMA_FIR &fir, double *out, const double *in, int count)
+{
+    runExtremeWith<VectorLane, isMaximum>(fir, out, in, count);
+}
+
+template <bool isMaximum>
+[[gnu::target("avx2")]] void runExtremeAvx2(TOBREMA_FIR &fir, double *out, const double *in,
+                                            int count)
+{
+    runExtremeWith<VectorLane, isMaximum>(fir, out, in, count);
+}
+
+template <bool isMaximum>
 constexpr SimdKernels<ExtremeFunction> kExtremeKernels{
-    runExtremeWith<PlainLane, isMaximum>, runExtremeWith<Sse2Lane, isMaximum>, nullptr, nullptr};
+    runExtremeScalar<isMaximum>, runExtremeSse2<isMaximum>, runExtremeAvx2<isMaximum>, nullptr};
 #else
 template <bool isMaximum>
-constexpr SimdKernels<ExtremeFunction> kExtremeKernels{runExtremeWith<PlainLane, isMaximum>,
-                                                       nullptr, nullptr, nullptr};
+constexpr SimdKernels<ExtremeFunction> kExtremeKernels{runExtremeScalar<isMaximum>, nullptr,
+                                                       nullptr, nullptr};
 #endif
 
 template <bool isMaximum>
