@@ -279,36 +279,53 @@ template <class Lane, bool isMaximum> struct ExtremeOrder {
     }
 };
 
+// Sweeps history[low .. high) from the top down: suffix[slot] = the extreme of history[slot] and of
+// everything after it, extreme holding that of everything after history[high - 1]. Two samples a
+// step, each pair's extreme found aside, so that the chain from step to step is one comparison per
+// two samples (the choice of the newest most extreme sample does not depend on the grouping).
+template <class Lane, bool isMaximum>
+[[gnu::always_inline]] inline void sweepDown(const double *history, double *suffix, std::size_t low,
+                                             std::size_t high, typename Lane::Value &extreme)
+{
+    using Order = ExtremeOrder<Lane, isMaximum>;
+    std::size_t slot = high;
+    for (; slot >= low + 2; slot -= 2) {
+        const typename Lane::Value newer = Lane::load(history + slot - 1);
+        const typename Lane::Value older = Lane::load(history + slot - 2);
+        Lane::store(suffix + slot - 1, Order::pick(newer, extreme));
+        extreme = Order::pick(Order::pick(older, newer), extreme);
+        Lane::store(suffix + slot - 2, extreme);
+    }
+    if (slot > low) {
+        extreme = Order::pick(Lane::load(history + low), extreme);
+        Lane::store(suffix + low, extreme);
+    }
+}
+
 // suffix[slot] = the extreme of the ring's samples from history[slot] up to the newest, counted
 // in age from history[oldest]: a sweep from the newest sample back to the oldest.
 template <class Lane, bool isMaximum>
 [[gnu::always_inline]] inline void sweepSuffixes(const double *history, double *suffix,
                                                  std::size_t oldest, std::size_t length)
 {
-    using Order = ExtremeOrder<Lane, isMaximum>;
     const std::size_t newest = oldest == 0 ? length - 1 : oldest - 1;
     typename Lane::Value extreme = Lane::load(history + newest);
-    for (std::size_t slot = oldest; slot-- > 0;) {
-        extreme = Order::pick(Lane::load(history + slot), extreme);
-        Lane::store(suffix + slot, extreme);
-    }
-    for (std::size_t slot = length; slot-- > oldest;) {
-        extreme = Order::pick(Lane::load(history + slot), extreme);
-        Lane::store(suffix + slot, extreme);
-    }
+    sweepDown<Lane, isMaximum>(history, suffix, 0, oldest, extreme);
+    sweepDown<Lane, isMaximum>(history, suffix, oldest, length, extreme);
 }
 
 // The lowest or the highest rank, over stretches of `length` samples that start where the block
 // does, the ring being the stretch before the first. A window ending at offset t of a stretch is
 // the end of the previous stretch from offset t + 1 on, whose extreme a sweep backwards left in the
 // coefficient buffer, and the start of this stretch up to t, whose extreme runs along with the
-// samples; the output is the more extreme of the two, the newer one on a tie. The buffer gets the
-// sorted window at the end of the block.
+// samples, two a step as in the sweep; the output is the more extreme of the two, the newer one on
+// a tie. The buffer gets the sorted window at the end of the block.
 template <class Lane, bool isMaximum>
 [[gnu::always_inline]] inline void runExtremeWith(TOBREMA_FIR &fir, double *out, const double *in,
                                                   int count)
 {
     using Order = ExtremeOrder<Lane, isMaximum>;
+    using Value = typename Lane::Value;
     const std::size_t length = static_cast<std::size_t>(fir.length);
     const std::size_t total = static_cast<std::size_t>(count);
     double *const history = fir.history;
@@ -316,30 +333,47 @@ template <class Lane, bool isMaximum>
     const std::size_t start = static_cast<std::size_t>(fir.pos); // each stretch starts in this slot
     sweepSuffixes<Lane, isMaximum>(history, suffix, start, length);
     std::size_t slot = start;
+    const auto advance = [&slot, length] {
+        if (++slot == length) {
+            slot = 0;
+        }
+    };
     for (std::size_t done = 0; done < total;) {
         const std::size_t stretch = std::min(total - done, length);
         const double *const source = in + done;
         double *const target = out + done;
-        typename Lane::Value recent = Lane::load(source);
-        // Every offset but the last of a whole stretch meets the previous stretch's suffix.
-        for (std::size_t t = 0, end = std::min(stretch, length - 1); t < end; ++t) {
-            // Read before target[t] is written, so in may equal out.
-            const typename Lane::Value entering = Lane::load(source + t);
+        Value recent = Lane::load(source);
+        // Every offset but the last of a whole stretch meets the previous stretch's suffix. Both
+        // samples of a step are read before either output is written, so in may equal out.
+        const std::size_t end = std::min(stretch, length - 1);
+        std::size_t t = 0;
+        for (; t + 1 < end; t += 2) {
+            const Value first = Lane::load(source + t);
+            const Value second = Lane::load(source + t + 1);
+            Lane::store(history + slot, first);
+            advance();
+            const Value firstSuffix = Lane::load(suffix + slot);
+            Lane::store(history + slot, second);
+            advance();
+            const Value secondSuffix = Lane::load(suffix + slot);
+            const Value afterFirst = Order::pick(recent, first);
+            recent = Order::pick(recent, Order::pick(first, second));
+            Lane::store(target + t, Order::pick(firstSuffix, afterFirst));
+            Lane::store(target + t + 1, Order::pick(secondSuffix, recent));
+        }
+        if (t < end) {
+            const Value entering = Lane::load(source + t);
             Lane::store(history + slot, entering);
+            advance();
             recent = Order::pick(recent, entering);
-            if (++slot == length) {
-                slot = 0;
-            }
             Lane::store(target + t, Order::pick(Lane::load(suffix + slot), recent));
         }
         if (stretch == length) {
             // The window is this stretch alone.
-            const typename Lane::Value entering = Lane::load(source + length - 1);
+            const Value entering = Lane::load(source + length - 1);
             Lane::store(history + slot, entering);
+            advance();
             recent = Order::pick(recent, entering);
-            if (++slot == length) {
-                slot = 0;
-            }
             Lane::store(target + length - 1, recent);
             if (done + length < total) {
                 sweepSuffixes<Lane, isMaximum>(history, suffix, start, length);
