@@ -13,7 +13,8 @@
 // into stretches of one window length; every window is the end of one stretch and the start of the
 // next, so its extreme is the more extreme of a running extreme from the stretch's start and one
 // swept backwards from the previous stretch's end: a few comparisons per sample, selected without
-// a branch, whatever the values. The buffer is sorted once at the end of the block.
+// a branch, whatever the values. The buffer is sorted once at the end of the block, by the integer
+// keys of the order, with a quicksort that does not branch on them.
 #include "fir/rank.h"
 
 #include "frame/simd_level.h"
@@ -127,6 +128,13 @@ void putKey(double *slot, std::uint64_t key)
     std::memcpy(slot, &key, sizeof key);
 }
 
+void swapKeys(double *a, double *b)
+{
+    const std::uint64_t key = keyIn(a);
+    putKey(a, keyIn(b));
+    putKey(b, key);
+}
+
 // The keys in two slots put in ascending order, without a branch.
 void orderPair(double *a, double *b)
 {
@@ -158,7 +166,7 @@ std::size_t partitionKeys(double *keys, std::size_t n)
     orderPair(keys, keys + middle);
     orderPair(keys + middle, keys + n - 1);
     orderPair(keys, keys + middle);
-    std::swap(keys[middle], keys[n - 1]);
+    swapKeys(keys + middle, keys + n - 1);
     const std::uint64_t pivot = keyIn(keys + n - 1);
     std::size_t lower = 0;
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -167,7 +175,7 @@ std::size_t partitionKeys(double *keys, std::size_t n)
         putKey(keys + lower, key);
         lower += key < pivot ? 1 : 0;
     }
-    std::swap(keys[lower], keys[n - 1]);
+    swapKeys(keys + lower, keys + n - 1);
     return lower;
 }
 
