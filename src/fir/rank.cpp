@@ -9,15 +9,18 @@
 // blocks. For a window without NaN the buffer is the one a full sort leaves, up to the order of
 // equal values and the sign of zeros (which compare equal), so the output value is the same.
 //
-// The minimum and the maximum need no order of the whole window during a block: a queue of the
-// samples that can still become the extreme gives them in constant time per sample (amortised), and
-// the buffer is sorted once at the end of the block. In the queue a NaN is less extreme than every
-// number for the minimum and more extreme than every number for the maximum, so NaNs too cost one
-// step each.
+// The minimum and the maximum need no order of the whole window during a block. The signal is cut
+// into stretches of one window length; every window is the end of one stretch and the start of the
+// next, so its extreme is the more extreme of a running extreme from the stretch's start and one
+// swept backwards from the previous stretch's end: a few comparisons per sample, selected without
+// a branch, whatever the values. The buffer is sorted once at the end of the block, by the integer
+// keys of the order, with a quicksort that does not branch on them.
 #include "fir/rank.h"
 
+#include "frame/simd_level.h"
+#include "frame/simd_vectors.h"
+
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -99,96 +102,333 @@ bool replaceInOrder(double *sorted, std::size_t n, double leaving, double enteri
     return true;
 }
 
-// Copies the window into the coefficient buffer and sorts it.
+// The double whose key orderKey gives is key.
+double fromOrderKey(std::uint64_t key)
+{
+    constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kMinusInfinityKey = 0x000FFFFFFFFFFFFFu;
+    const std::uint64_t flipped = key + kMinusInfinityKey;
+    const std::uint64_t positive = std::uint64_t{0} - (flipped >> 63);
+    const std::uint64_t bits = flipped ^ (positive & kSignBit) ^ ~positive;
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// The sort works on keys held in the bits of the buffer's slots.
+std::uint64_t keyIn(const double *slot)
+{
+    std::uint64_t key;
+    std::memcpy(&key, slot, sizeof key);
+    return key;
+}
+
+void putKey(double *slot, std::uint64_t key)
+{
+    std::memcpy(slot, &key, sizeof key);
+}
+
+void swapKeys(double *a, double *b)
+{
+    const std::uint64_t key = keyIn(a);
+    putKey(a, keyIn(b));
+    putKey(b, key);
+}
+
+// The keys in two slots put in ascending order, without a branch.
+void orderPair(double *a, double *b)
+{
+    const std::uint64_t x = keyIn(a);
+    const std::uint64_t y = keyIn(b);
+    const std::uint64_t swapped = (x ^ y) & (std::uint64_t{0} - static_cast<std::uint64_t>(y < x));
+    putKey(a, x ^ swapped);
+    putKey(b, y ^ swapped);
+}
+
+// Sorts a few keys: every key passed down the sorted ones before it by ordered pairs, all of them,
+// so the work depends on n alone.
+void sortFewKeys(double *keys, std::size_t n)
+{
+    for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = i; j > 0; --j) {
+            orderPair(keys + j - 1, keys + j);
+        }
+    }
+}
+
+// Partitions keys[0 .. n) (n >= 3) around the median of its first, middle and last key and returns
+// the pivot's final index: the keys before it are below it, those after it not. Each key is swapped
+// into the lower part unconditionally and the part's end advances by the comparison, so no branch
+// depends on the keys.
+std::size_t partitionKeys(double *keys, std::size_t n)
+{
+    const std::size_t middle = n / 2;
+    orderPair(keys, keys + middle);
+    orderPair(keys + middle, keys + n - 1);
+    orderPair(keys, keys + middle);
+    swapKeys(keys + middle, keys + n - 1);
+    const std::uint64_t pivot = keyIn(keys + n - 1);
+    std::size_t lower = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const std::uint64_t key = keyIn(keys + i);
+        putKey(keys + i, keyIn(keys + lower));
+        putKey(keys + lower, key);
+        lower += key < pivot ? 1 : 0;
+    }
+    swapKeys(keys + lower, keys + n - 1);
+    return lower;
+}
+
+// Quicksort in place: the smaller part first by recursion, the larger in the loop, a few keys by
+// ordered pairs; past depthLeft partitions the rest is sorted by the standard library, so that no
+// input costs more than about n log n.
+void sortKeys(double *keys, std::size_t n, int depthLeft)
+{
+    constexpr std::size_t kFew = 12;
+    while (n > kFew) {
+        if (depthLeft-- == 0) {
+            std::sort(keys, keys + n,
+                      [](const double &a, const double &b) { return keyIn(&a) < keyIn(&b); });
+            return;
+        }
+        const std::size_t pivot = partitionKeys(keys, n);
+        const std::size_t above = n - pivot - 1;
+        if (pivot < above) {
+            sortKeys(keys, pivot, depthLeft);
+            keys += pivot + 1;
+            n = above;
+        } else {
+            sortKeys(keys + pivot + 1, above, depthLeft);
+            n = pivot;
+        }
+    }
+    sortFewKeys(keys, n);
+}
+
+// Copies the window into the coefficient buffer and sorts it: the keys of the window's values are
+// sorted in the buffer's slots and turned back into the values. One key per bit pattern, so the
+// buffer is the one any sort by the order leaves.
 void sortWindow(const TOBREMA_FIR &fir)
 {
     const std::size_t length = static_cast<std::size_t>(fir.length);
-    std::memcpy(fir.coeffs, fir.history, sizeof(double) * length);
-    std::sort(fir.coeffs, fir.coeffs + length, before);
+    double *const slots = fir.coeffs;
+    for (std::size_t k = 0; k < length; ++k) {
+        putKey(slots + k, orderKey(fir.history[k]));
+    }
+    int depth = 0;
+    for (std::size_t n = length; n > 1; n /= 2) {
+        depth += 2;
+    }
+    sortKeys(slots, length, depth);
+    for (std::size_t k = 0; k < length; ++k) {
+        slots[k] = fromOrderKey(keyIn(slots + k));
+    }
 }
 
-// Ring positions, oldest first, of the samples that can still become the extreme of the window:
-// each is strictly more extreme than every sample after it, since a later sample at least as
-// extreme outlasts it. The front is the extreme of the whole window. The queue lives in the
-// coefficient buffer, a position in the bits of each slot, as a ring of `length` slots: it never
-// holds more entries than the window has samples.
-template <bool isMaximum> class ExtremeQueue {
-  public:
-    ExtremeQueue(double *slots, const double *history, std::size_t length)
-        : slots_(slots), history_(history), length_(length)
+// The comparisons of the extremes, on one sample at a time, in two forms with one result: plain
+// C++ with all-ones or all-zeros masks over the bits, and the first lane of a vector (the second
+// lane is unused), whose comparisons give masks and whose select is a blend. Both compare values as
+// doubles (zeros of either sign alike) and select without a branch.
+struct PlainLane {
+    using Value = double;
+    using Mask = std::uint64_t;
+    static Value load(const double *p) { return *p; }
+    static void store(double *p, Value v) { *p = v; }
+    static Mask lessEqual(Value a, Value b) { return maskOf(a <= b); }
+    static Mask isNaN(Value a) { return maskOf(a != a); }
+    static Value select(Mask mask, Value ifSet, Value ifClear)
     {
+        std::uint64_t set;
+        std::uint64_t clear;
+        std::memcpy(&set, &ifSet, sizeof set);
+        std::memcpy(&clear, &ifClear, sizeof clear);
+        const std::uint64_t bits = (set & mask) | (clear & ~mask);
+        Value v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
     }
-
-    // Refills the queue from the whole window, whose oldest sample is at history[oldest].
-    void rebuild(std::size_t oldest)
-    {
-        head_ = 0;
-        size_ = 0;
-        for (std::size_t k = 0, p = oldest; k < length_; ++k) {
-            push(p);
-            if (++p == length_) {
-                p = 0;
-            }
-        }
-    }
-
-    // Before the oldest sample, at history[oldest], is overwritten.
-    void leave(std::size_t oldest)
-    {
-        if (size_ > 0 && front() == oldest) {
-            head_ = head_ + 1 == length_ ? 0 : head_ + 1;
-            --size_;
-        }
-    }
-
-    // After the newest sample has been stored at history[newest].
-    void push(std::size_t newest)
-    {
-        const double value = history_[newest];
-        while (size_ > 0 && !moreExtreme(history_[load(at(size_ - 1))], value)) {
-            --size_;
-        }
-        store(at(size_), newest);
-        ++size_;
-    }
-
-    std::size_t front() const { return load(head_); }
 
   private:
-    // Numbers by value (zeros of either sign alike, so the newest of equal extremes is kept); a NaN
-    // after every number for the minimum and before every number for the maximum, and no NaN more
-    // extreme than another, so the queue holds at most the newest NaN.
-    static bool moreExtreme(double a, double b)
+    static Mask maskOf(bool b) { return std::uint64_t{0} - static_cast<std::uint64_t>(b); }
+};
+
+struct VectorLane {
+    using Value = simd::Vector2;
+    using Mask = std::int64_t __attribute__((vector_size(16)));
+    [[gnu::always_inline]] static Value load(const double *p) { return Value{*p, 0.0}; }
+    [[gnu::always_inline]] static void store(double *p, Value v) { *p = v[0]; }
+    [[gnu::always_inline]] static Mask lessEqual(Value a, Value b) { return a <= b; }
+    [[gnu::always_inline]] static Mask isNaN(Value a) { return a != a; }
+    [[gnu::always_inline]] static Value select(Mask mask, Value ifSet, Value ifClear)
+    {
+        return mask ? ifSet : ifClear;
+    }
+};
+
+// The extreme's order: numbers by value, both zeros alike; a NaN more extreme than every number for
+// the maximum, less extreme than every number for the minimum, and no NaN more extreme than
+// another. Of equally extreme samples the filters output the newest.
+template <class Lane, bool isMaximum> struct ExtremeOrder {
+    using Value = typename Lane::Value;
+    using Mask = typename Lane::Mask;
+
+    // All ones where the newer sample is at least as extreme as the older.
+    [[gnu::always_inline]] static Mask newerHolds(Value newer, Value older)
     {
         if (isMaximum) {
-            return a > b || (std::isnan(a) && !std::isnan(b));
+            return Lane::lessEqual(older, newer) | Lane::isNaN(newer);
         }
-        return a < b || (!std::isnan(a) && std::isnan(b));
+        return Lane::lessEqual(newer, older) | Lane::isNaN(older);
     }
-
-    std::size_t at(std::size_t k) const
+    // The more extreme of two samples, the newer one on a tie.
+    [[gnu::always_inline]] static Value pick(Value older, Value newer)
     {
-        const std::size_t slot = head_ + k;
-        return slot >= length_ ? slot - length_ : slot;
+        return Lane::select(newerHolds(newer, older), newer, older);
     }
-    void store(std::size_t slot, std::size_t position)
-    {
-        const std::uint64_t bits = position;
-        std::memcpy(slots_ + slot, &bits, sizeof bits);
-    }
-    std::size_t load(std::size_t slot) const
-    {
-        std::uint64_t bits;
-        std::memcpy(&bits, slots_ + slot, sizeof bits);
-        return static_cast<std::size_t>(bits);
-    }
-
-    double *slots_;
-    const double *history_;
-    std::size_t length_;
-    std::size_t head_ = 0;
-    std::size_t size_ = 0;
 };
+
+// Sweeps history[low .. high) from the top down: suffix[slot] = the extreme of history[slot] and of
+// everything after it, extreme holding that of everything after history[high - 1]. Two samples a
+// step, each pair's extreme found aside, so that the chain from step to step is one comparison per
+// two samples (the choice of the newest most extreme sample does not depend on the grouping).
+template <class Lane, bool isMaximum>
+[[gnu::always_inline]] inline void sweepDown(const double *history, double *suffix, std::size_t low,
+                                             std::size_t high, typename Lane::Value &extreme)
+{
+    using Order = ExtremeOrder<Lane, isMaximum>;
+    std::size_t slot = high;
+    for (; slot >= low + 2; slot -= 2) {
+        const typename Lane::Value newer = Lane::load(history + slot - 1);
+        const typename Lane::Value older = Lane::load(history + slot - 2);
+        Lane::store(suffix + slot - 1, Order::pick(newer, extreme));
+        extreme = Order::pick(Order::pick(older, newer), extreme);
+        Lane::store(suffix + slot - 2, extreme);
+    }
+    if (slot > low) {
+        extreme = Order::pick(Lane::load(history + low), extreme);
+        Lane::store(suffix + low, extreme);
+    }
+}
+
+// suffix[slot] = the extreme of the ring's samples from history[slot] up to the newest, counted
+// in age from history[oldest]: a sweep from the newest sample back to the oldest.
+template <class Lane, bool isMaximum>
+[[gnu::always_inline]] inline void sweepSuffixes(const double *history, double *suffix,
+                                                 std::size_t oldest, std::size_t length)
+{
+    const std::size_t newest = oldest == 0 ? length - 1 : oldest - 1;
+    typename Lane::Value extreme = Lane::load(history + newest);
+    sweepDown<Lane, isMaximum>(history, suffix, 0, oldest, extreme);
+    sweepDown<Lane, isMaximum>(history, suffix, oldest, length, extreme);
+}
+
+// The lowest or the highest rank, over stretches of `length` samples that start where the block
+// does, the ring being the stretch before the first. A window ending at offset t of a stretch is
+// the end of the previous stretch from offset t + 1 on, whose extreme a sweep backwards left in the
+// coefficient buffer, and the start of this stretch up to t, whose extreme runs along with the
+// samples, two a step as in the sweep; the output is the more extreme of the two, the newer one on
+// a tie. The buffer gets the sorted window at the end of the block.
+template <class Lane, bool isMaximum>
+[[gnu::always_inline]] inline void runExtremeWith(TOBREMA_FIR &fir, double *out, const double *in,
+                                                  int count)
+{
+    using Order = ExtremeOrder<Lane, isMaximum>;
+    using Value = typename Lane::Value;
+    const std::size_t length = static_cast<std::size_t>(fir.length);
+    const std::size_t total = static_cast<std::size_t>(count);
+    double *const history = fir.history;
+    double *const suffix = fir.coeffs;
+    const std::size_t start = static_cast<std::size_t>(fir.pos); // each stretch starts in this slot
+    sweepSuffixes<Lane, isMaximum>(history, suffix, start, length);
+    std::size_t slot = start;
+    const auto advance = [&slot, length] {
+        if (++slot == length) {
+            slot = 0;
+        }
+    };
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t stretch = std::min(total - done, length);
+        const double *const source = in + done;
+        double *const target = out + done;
+        Value recent = Lane::load(source);
+        // Every offset but the last of a whole stretch meets the previous stretch's suffix. Both
+        // samples of a step are read before either output is written, so in may equal out.
+        const std::size_t end = std::min(stretch, length - 1);
+        std::size_t t = 0;
+        for (; t + 1 < end; t += 2) {
+            const Value first = Lane::load(source + t);
+            const Value second = Lane::load(source + t + 1);
+            Lane::store(history + slot, first);
+            advance();
+            const Value firstSuffix = Lane::load(suffix + slot);
+            Lane::store(history + slot, second);
+            advance();
+            const Value secondSuffix = Lane::load(suffix + slot);
+            const Value afterFirst = Order::pick(recent, first);
+            recent = Order::pick(recent, Order::pick(first, second));
+            Lane::store(target + t, Order::pick(firstSuffix, afterFirst));
+            Lane::store(target + t + 1, Order::pick(secondSuffix, recent));
+        }
+        if (t < end) {
+            const Value entering = Lane::load(source + t);
+            Lane::store(history + slot, entering);
+            advance();
+            recent = Order::pick(recent, entering);
+            Lane::store(target + t, Order::pick(Lane::load(suffix + slot), recent));
+        }
+        if (stretch == length) {
+            // The window is this stretch alone.
+            const Value entering = Lane::load(source + length - 1);
+            Lane::store(history + slot, entering);
+            advance();
+            recent = Order::pick(recent, entering);
+            Lane::store(target + length - 1, recent);
+            if (done + length < total) {
+                sweepSuffixes<Lane, isMaximum>(history, suffix, start, length);
+            }
+        }
+        done += stretch;
+    }
+    fir.pos = static_cast<int>(slot);
+    sortWindow(fir);
+}
+
+using ExtremeFunction = void(TOBREMA_FIR &fir, double *out, const double *in, int count);
+
+template <bool isMaximum>
+void runExtremeScalar(TOBREMA_FIR &fir, double *out, const double *in, int count)
+{
+    runExtremeWith<PlainLane, isMaximum>(fir, out, in, count);
+}
+
+#if defined(__x86_64__)
+template <bool isMaximum>
+void runExtremeSse2(TOBREMA_FIR &fir, double *out, const double *in, int count)
+{
+    runExtremeWith<VectorLane, isMaximum>(fir, out, in, count);
+}
+
+template <bool isMaximum>
+[[gnu::target("avx2")]] void runExtremeAvx2(TOBREMA_FIR &fir, double *out, const double *in,
+                                            int count)
+{
+    runExtremeWith<VectorLane, isMaximum>(fir, out, in, count);
+}
+
+template <bool isMaximum>
+constexpr SimdKernels<ExtremeFunction> kExtremeKernels{
+    runExtremeScalar<isMaximum>, runExtremeSse2<isMaximum>, runExtremeAvx2<isMaximum>, nullptr};
+#else
+template <bool isMaximum>
+constexpr SimdKernels<ExtremeFunction> kExtremeKernels{runExtremeScalar<isMaximum>, nullptr,
+                                                       nullptr, nullptr};
+#endif
+
+template <bool isMaximum>
+void runExtreme(TOBREMA_FIR &fir, double *out, const double *in, int count)
+{
+    selectSimdKernel(kExtremeKernels<isMaximum>)(fir, out, in, count);
+}
 
 // Any rank: the sorted window, updated sample by sample. The buffer holds the sorted window from
 // the set-up (all zeros) on, so each block goes on from where the last one left it.
@@ -213,29 +453,6 @@ void runSorted(TOBREMA_FIR &fir, double *out, const double *in, int count)
         out[i] = sorted[rankIndex];
     }
     fir.pos = pos;
-}
-
-// The lowest or the highest rank: the queue during the block, the sorted window at its end.
-template <bool isMaximum>
-void runExtreme(TOBREMA_FIR &fir, double *out, const double *in, int count)
-{
-    const int length = fir.length;
-    double *const history = fir.history;
-    ExtremeQueue<isMaximum> queue(fir.coeffs, history, static_cast<std::size_t>(length));
-    int pos = fir.pos;
-    queue.rebuild(static_cast<std::size_t>(pos));
-    for (int i = 0; i < count; ++i) {
-        const double entering = in[i]; // read before out[i] is written, so in may equal out
-        queue.leave(static_cast<std::size_t>(pos));
-        history[pos] = entering;
-        queue.push(static_cast<std::size_t>(pos));
-        if (++pos == length) {
-            pos = 0;
-        }
-        out[i] = history[queue.front()];
-    }
-    fir.pos = pos;
-    sortWindow(fir);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <tobremak.h>
 
 #include "support/records.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
@@ -176,11 +177,15 @@ TEST_P(RankFilter, MatchesThePlainSortOverAwkwardSignalsAndBlockSplits)
     for (int length : {50, 63, 64, 65, 100, 101, 127, 128, 129, 200, 254, 255, 256, 299, 300}) {
         lengths.push_back(length);
     }
-    std::uint64_t seed = 1000 * static_cast<std::uint64_t>(GetParam());
-    for (int length : lengths) {
-        checkAgainstPlain(GetParam(), length, ++seed);
-        if (HasFatalFailure()) {
-            return;
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        const levels::Forced forced(level);
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        std::uint64_t seed = 1000 * static_cast<std::uint64_t>(GetParam());
+        for (int length : lengths) {
+            checkAgainstPlain(GetParam(), length, ++seed);
+            if (HasFatalFailure()) {
+                return;
+            }
         }
     }
 }
@@ -190,31 +195,34 @@ TEST_P(RankFilter, ZeroSignsDoNotDependOnBlockSplits)
     // Windows full of zeros of both signs, so that many outputs are a zero: the one the filter
     // outputs must not depend on where the blocks begin.
     std::mt19937_64 rng(77 + static_cast<std::uint64_t>(GetParam()));
-    for (int length : {2, 5, 27, 128}) {
-        std::vector<double> signal(static_cast<std::size_t>(12 * length));
-        for (double &s : signal) {
-            const int c = static_cast<int>(rng() % 8);
-            s = c < 3 ? 0.0 : c < 6 ? -0.0 : 0.5 * static_cast<double>(c - 6) - 0.25;
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        const levels::Forced forced(level);
+        for (int length : {2, 5, 27, 128}) {
+            std::vector<double> signal(static_cast<std::size_t>(12 * length));
+            for (double &s : signal) {
+                const int c = static_cast<int>(rng() % 8);
+                s = c < 3 ? 0.0 : c < 6 ? -0.0 : 0.5 * static_cast<double>(c - 6) - 0.25;
+            }
+            const int total = static_cast<int>(signal.size());
+            TOBREMA_FIR whole;
+            TOBREMA_FIR pieces;
+            ASSERT_EQ(TOBREMA_initFIR(&whole, 1000.0, length, GetParam(), 0.0, 0.0, 1, 1.0), 0);
+            ASSERT_EQ(TOBREMA_initFIR(&pieces, 1000.0, length, GetParam(), 0.0, 0.0, 1, 1.0), 0);
+            std::vector<double> expected(signal.size());
+            TOBREMA_doFIR(&whole, expected.data(), signal.data(), total);
+            std::vector<double> out(signal.size());
+            for (int done = 0; done < total;) {
+                const int count = std::min(std::max(nextBlockSize(length, rng), 1), total - done);
+                TOBREMA_doFIR(&pieces, out.data() + done, signal.data() + done, count);
+                done += count;
+            }
+            for (std::size_t i = 0; i < signal.size(); ++i) {
+                ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i]))
+                    << tobremak::simdLevelName(level) << ", length " << length << ", sample " << i;
+            }
+            TOBREMA_doneFIR(&whole);
+            TOBREMA_doneFIR(&pieces);
         }
-        const int total = static_cast<int>(signal.size());
-        TOBREMA_FIR whole;
-        TOBREMA_FIR pieces;
-        ASSERT_EQ(TOBREMA_initFIR(&whole, 1000.0, length, GetParam(), 0.0, 0.0, 1, 1.0), 0);
-        ASSERT_EQ(TOBREMA_initFIR(&pieces, 1000.0, length, GetParam(), 0.0, 0.0, 1, 1.0), 0);
-        std::vector<double> expected(signal.size());
-        TOBREMA_doFIR(&whole, expected.data(), signal.data(), total);
-        std::vector<double> out(signal.size());
-        for (int done = 0; done < total;) {
-            const int count = std::min(std::max(nextBlockSize(length, rng), 1), total - done);
-            TOBREMA_doFIR(&pieces, out.data() + done, signal.data() + done, count);
-            done += count;
-        }
-        for (std::size_t i = 0; i < signal.size(); ++i) {
-            ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i]))
-                << "length " << length << ", sample " << i;
-        }
-        TOBREMA_doneFIR(&whole);
-        TOBREMA_doneFIR(&pieces);
     }
 }
 
@@ -228,11 +236,33 @@ bool sortsBefore(double a, double b)
     return a < b || (a == b && std::signbit(a) && !std::signbit(b));
 }
 
-// A signal in which NaNs are common: each sample a NaN of either sign with the given chance, else a
-// small multiple of 0.5, a zero of either sign, an infinity or any value in -1 .. 1.
+// The order of the buffer a host reads after a block, over every bit pattern: numbers ascending
+// with -0.0 before +0.0, then the NaNs with the sign bit clear by ascending payload, then those
+// with it set by descending payload.
+bool bufferOrder(double a, double b)
+{
+    if (!std::isnan(a) || !std::isnan(b)) {
+        return sortsBefore(a, b);
+    }
+    if (std::signbit(a) != std::signbit(b)) {
+        return !std::signbit(a);
+    }
+    return std::signbit(a) ? bitsOf(a) > bitsOf(b) : bitsOf(a) < bitsOf(b);
+}
+
+// A NaN of either sign, quiet or signalling, with a random payload.
+double anyNaN(std::mt19937_64 &rng)
+{
+    constexpr std::uint64_t kExponent = 0x7FF0000000000000u;
+    constexpr std::uint64_t kPayload = 0x000FFFFFFFFFFFFFu;
+    const std::uint64_t payload = (rng() & kPayload) | (rng() % 2 == 0 ? 1u : 0u);
+    return std::bit_cast<double>((rng() & (std::uint64_t{1} << 63)) | kExponent | payload);
+}
+
+// A signal in which NaNs are common: each sample a NaN (any sign and payload) with the given
+// chance, else a small multiple of 0.5, a zero of either sign, an infinity or any value in -1 .. 1.
 std::vector<double> nanRichSignal(std::size_t count, double nanChance, std::mt19937_64 &rng)
 {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     std::bernoulli_distribution isNaN(nanChance);
     std::uniform_int_distribution<int> category(0, 9);
@@ -241,7 +271,7 @@ std::vector<double> nanRichSignal(std::size_t count, double nanChance, std::mt19
     std::vector<double> signal(count);
     for (double &s : signal) {
         const int c = category(rng);
-        s = isNaN(rng) ? (c % 2 == 0 ? nan : -nan)
+        s = isNaN(rng) ? anyNaN(rng)
             : c < 4    ? 0.5 * small(rng)
             : c < 6    ? (c % 2 == 0 ? 0.0 : -0.0)
             : c == 6   ? (rng() % 2 == 0 ? inf : -inf)
@@ -252,10 +282,10 @@ std::vector<double> nanRichSignal(std::size_t count, double nanChance, std::mt19
 
 // Against the window sorted afresh for every sample, NaNs last, as the filters have always done
 // while a NaN is in the window: over signals where NaNs are common, in random blocks, some in
-// place. A NaN output must be NaN (which NaN is not fixed); any other output the same value, in
-// every bit: the median's is the sorted window's, and the extremes' is the newest sample of the
-// window equal to it (zeros of either sign alike), as their queue has always given it. After every
-// block the buffer is the sorted window, its numbers bit for bit and then NaNs.
+// place. The extremes output the newest sample of the window equal to the sorted window's first or
+// last value (zeros of either sign alike, and any NaN alike), bit for bit; the median outputs the
+// sorted window's value bit for bit, or a NaN (which one is not fixed). After every block the
+// buffer is the sorted window, every slot bit for bit.
 void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint64_t seed)
 {
     SCOPED_TRACE(::testing::Message()
@@ -289,15 +319,17 @@ void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint6
             std::sort(sorted.begin(), sorted.end(), sortsBefore);
             const double expected = sorted[static_cast<std::size_t>(fir.rankIndex)];
             const std::size_t index = done + i;
-            if (std::isnan(expected)) {
+            const bool extreme = fir.rankIndex == 0 || fir.rankIndex == length - 1;
+            if (std::isnan(expected) && !extreme) {
                 ASSERT_TRUE(std::isnan(out[i])) << "sample " << index << ": " << out[i];
                 continue;
             }
             double exact = expected;
-            if (fir.rankIndex == 0 || fir.rankIndex == length - 1) {
+            if (extreme) {
                 for (std::size_t k = window; k-- > 0;) {
-                    if (first[static_cast<long>(k)] == expected) {
-                        exact = first[static_cast<long>(k)];
+                    const double x = first[static_cast<long>(k)];
+                    if (x == expected || (std::isnan(x) && std::isnan(expected))) {
+                        exact = x;
                         break;
                     }
                 }
@@ -308,13 +340,9 @@ void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint6
         done += n;
         if (n > 0) {
             std::copy_n(stream.begin() + static_cast<long>(done), window, sorted.begin());
-            std::sort(sorted.begin(), sorted.end(), sortsBefore);
+            std::sort(sorted.begin(), sorted.end(), bufferOrder);
             for (std::size_t k = 0; k < window; ++k) {
-                if (std::isnan(sorted[k])) {
-                    ASSERT_TRUE(std::isnan(fir.coeffs[k])) << "sorted slot " << k;
-                } else {
-                    ASSERT_EQ(bitsOf(fir.coeffs[k]), bitsOf(sorted[k])) << "sorted slot " << k;
-                }
+                ASSERT_EQ(bitsOf(fir.coeffs[k]), bitsOf(sorted[k])) << "sorted slot " << k;
             }
         }
     }
@@ -323,12 +351,16 @@ void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint6
 
 TEST_P(RankFilter, MatchesTheSortedWindowOverNaNRichSignalsAndBlockSplits)
 {
-    std::uint64_t seed = 5000 * static_cast<std::uint64_t>(GetParam());
-    for (double nanChance : {0.5, 0.1, 0.01}) {
-        for (int length : {2, 3, 4, 5, 8, 17, 32, 33, 100, 101, 256}) {
-            checkAgainstSortedWindow(GetParam(), length, nanChance, ++seed);
-            if (HasFatalFailure()) {
-                return;
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        const levels::Forced forced(level);
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        std::uint64_t seed = 5000 * static_cast<std::uint64_t>(GetParam());
+        for (double nanChance : {0.5, 0.1, 0.01}) {
+            for (int length : {2, 3, 4, 5, 8, 17, 32, 33, 100, 101, 256}) {
+                checkAgainstSortedWindow(GetParam(), length, nanChance, ++seed);
+                if (HasFatalFailure()) {
+                    return;
+                }
             }
         }
     }
