@@ -75,7 +75,7 @@ void runSignal(benchmark::State &state, int nanEvery, int block, Filter filter,
 
 void libraryCase(benchmark::State &state, int kind, int length, int nanEvery, int block)
 {
-    state.SetLabel(kind == TOBREMA_MEDIAN ? "sorted window" : "extreme queue");
+    state.SetLabel(kind == TOBREMA_MEDIAN ? "sorted window" : "running extremes");
     RankRecord record(kind, length);
     runSignal(state, nanEvery, block, [&](double *out, const double *in, int count) {
         TOBREMA_doFIR(&record.fir, out, in, count);
