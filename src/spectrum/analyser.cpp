@@ -1,7 +1,8 @@
 // The FHT spectrum analyser: each block is loaded into the frame (zero-padded or cut to N),
 // windowed, Hartley-transformed in place, turned into N/2 magnitudes scaled as |DFT| / N,
 // optionally taken to dB against the level of a calibration tone, and folded into a running mean.
-// The passes before and after the transform are fused and run in vector lanes (magnitudes.h).
+// The passes before and after the transform are fused and run in vector lanes (magnitudes.h); a
+// whole block goes through fewer passes still (whole_block.h).
 #include "spectrum/analyser.h"
 
 #include "frame/angles.h"
@@ -10,6 +11,7 @@
 #include "spectrum/hartley.h"
 #include "spectrum/kaiser.h"
 #include "spectrum/magnitudes.h"
+#include "spectrum/whole_block.h"
 
 #include <algorithm>
 #include <bit>
@@ -123,10 +125,20 @@ extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
     // Load and window in one pass; then after the transform magnitudes, dB (no guard: a zero
     // magnitude gives -inf, a zero reference level no finite value) and the plain arithmetic mean
     // of every spectrum since the last restart, each block weighing the same, in one sweep.
-    loadWindowed(frame, fht->window, size, in, count);
-    fhtTransform(frame, size, fht->log2Size);
-    spectrumStep(frame, size, fht->inDB == 1, fht->refLevel, fht->accumulator,
-                 static_cast<double>(fht->frameCount));
+    const double blocks = static_cast<double>(fht->frameCount);
+    if (takesWholeBlock(frame, size, fht->log2Size, in, count)) {
+        if (fht->inDB == 1) {
+            windowedTransform(frame, fht->window, size, fht->log2Size, in);
+            spectrumStep(frame, size, true, fht->refLevel, fht->accumulator, blocks);
+        } else {
+            windowedLinearSpectrum(frame, fht->window, size, fht->log2Size, in, fht->accumulator,
+                                   blocks);
+        }
+    } else {
+        loadWindowed(frame, fht->window, size, in, count);
+        fhtTransform(frame, size, fht->log2Size);
+        spectrumStep(frame, size, fht->inDB == 1, fht->refLevel, fht->accumulator, blocks);
+    }
 
     // The count stops at the largest int instead of overflowing; from there on each new block
     // keeps a weight of about 1 / 2^31.

@@ -1,0 +1,170 @@
+// The analyser's whole-block path. The load and the window happen as the transform's bit reversal
+// reads each element from the block: one product per element, with no pass of its own. In linear
+// mode the last stage (L = N/2) keeps its outputs in registers: its butterfly k yields H[k] and
+// H[N-k], the pair of bin k, and H[N/2-k] and H[N/2+k], the pair of bin N/2-k, so both bins and
+// their running means are formed there and only the upper half of the coefficients is stored. The
+// square roots and divisions then run beside the butterflies' sums and products, and the frame is
+// swept once less. Every lane performs the operations of one element in the plain order.
+#include "spectrum/whole_block.h"
+
+#include "frame/simd_level.h"
+#include "frame/simd_vectors.h"
+#include "spectrum/bin_lanes.h"
+#include "spectrum/hartley_lanes.h"
+#include "spectrum/hartley_schedule.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace tobremak {
+namespace {
+
+using hartley::reverse;
+using hartley::takeLastLane;
+using simd::kLanes;
+using simd::Vector2;
+using simd::Vector4;
+
+// The last stage's outputs of one vector of k (lanes in the order of k) turned into bins: P =
+// H[L+k] and Q = H[N-k] are stored in the upper half, R = H[k] and U = H[L-k] only feed the bins
+// k (pair Q, R) and L-k (pair P, U), which go with their means to the lower half.
+template <class V> struct LinearBins {
+    double *accumulator;
+    V scale;
+    V blocks;
+    V next;
+
+    [[gnu::always_inline]] void operator()(double *frame, std::ptrdiff_t half, std::ptrdiff_t k,
+                                           V &p, V &q, V &r, V &u) const
+    {
+        constexpr std::ptrdiff_t lanes = kLanes<V>;
+        if (k + lanes > half / 2) {
+            // The last lane is k = L/2, where L+k is N-k and k is L-k: the q and u writes are the
+            // later ones, and both bins of the lane are bin L/2.
+            takeLastLane(p, q);
+            takeLastLane(r, u);
+        }
+        V upward;
+        V downward;
+        bins::binOf(upward, q, r, scale);
+        bins::binOf(downward, p, u, scale);
+        double *upwardAt = frame + k;
+        double *downwardAt = frame + (half - k - (lanes - 1));
+        // Both means are read before either is written: at k = L/2 they share an element.
+        V upwardMean;
+        V downwardMean;
+        simd::load(upwardMean, accumulator + k);
+        simd::load(downwardMean, accumulator + (half - k - (lanes - 1)));
+        reverse(downwardMean);
+        upwardMean = (blocks * upwardMean + upward) / next;
+        downwardMean = (blocks * downwardMean + downward) / next;
+        reverse(downwardMean);
+        simd::store(accumulator + k, upwardMean);
+        simd::store(accumulator + (half - k - (lanes - 1)), downwardMean);
+
+        reverse(q);
+        reverse(downward);
+        simd::store(frame + (half + k), p);
+        simd::store(frame + (2 * half - k - (lanes - 1)), q);
+        simd::store(upwardAt, upward);
+        simd::store(downwardAt, downward);
+    }
+};
+
+template <class Wide, class Narrow>
+[[gnu::always_inline]] inline void windowedTransformWith(double *frame, const double *window,
+                                                         int size, int log2Size, const double *in)
+{
+    hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window);
+}
+
+template <class Wide, class Narrow>
+[[gnu::always_inline]] inline void
+windowedLinearSpectrumWith(double *frame, const double *window, int size, int log2Size,
+                           const double *in, double *accumulator, double blocks)
+{
+    const double scale = std::sqrt(2.0) * static_cast<double>(size);
+    const double next = blocks + 1.0;
+    LinearBins<Wide> lastStage{accumulator, {}, {}, {}};
+    simd::broadcast(lastStage.scale, scale);
+    simd::broadcast(lastStage.blocks, blocks);
+    simd::broadcast(lastStage.next, next);
+    hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
+    // Bin 0 is its own partner; no butterfly of the last stage touches it.
+    double bin;
+    bins::binOf(bin, frame[0], frame[0], scale);
+    frame[0] = bin;
+    accumulator[0] = (blocks * accumulator[0] + bin) / next;
+}
+
+struct Routines {
+    void (*windowedTransform)(double *, const double *, int, int, const double *);
+    void (*windowedLinearSpectrum)(double *, const double *, int, int, const double *, double *,
+                                   double);
+};
+
+template <class Wide, class Narrow>
+void windowedTransformLevel(double *f, const double *w, int n, int l, const double *in)
+{
+    windowedTransformWith<Wide, Narrow>(f, w, n, l, in);
+}
+template <class Wide, class Narrow>
+void windowedLinearSpectrumLevel(double *f, const double *w, int n, int l, const double *in,
+                                 double *a, double b)
+{
+    windowedLinearSpectrumWith<Wide, Narrow>(f, w, n, l, in, a, b);
+}
+
+constexpr Routines kScalar = {windowedTransformLevel<double, double>,
+                              windowedLinearSpectrumLevel<double, double>};
+
+#if defined(__x86_64__)
+constexpr Routines kSse2 = {windowedTransformLevel<Vector2, Vector2>,
+                            windowedLinearSpectrumLevel<Vector2, Vector2>};
+
+[[gnu::target("avx2")]] void windowedTransformAvx2(double *f, const double *w, int n, int l,
+                                                   const double *in)
+{
+    windowedTransformWith<Vector4, Vector4>(f, w, n, l, in);
+}
+[[gnu::target("avx2")]] void windowedLinearSpectrumAvx2(double *f, const double *w, int n, int l,
+                                                        const double *in, double *a, double b)
+{
+    windowedLinearSpectrumWith<Vector4, Vector4>(f, w, n, l, in, a, b);
+}
+constexpr Routines kAvx2 = {windowedTransformAvx2, windowedLinearSpectrumAvx2};
+
+// avx512 runs the avx2 code.
+constexpr SimdKernels<const Routines> kRoutines{&kScalar, &kSse2, &kAvx2, nullptr};
+#else
+constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, nullptr};
+#endif
+
+} // namespace
+
+bool takesWholeBlock(const double *frame, int size, int log2Size, const double *in, int count)
+{
+    if (count < size || !hartley::hasLargeStages(log2Size)) {
+        return false;
+    }
+    const auto frameStart = reinterpret_cast<std::uintptr_t>(frame);
+    const auto inStart = reinterpret_cast<std::uintptr_t>(in);
+    const std::uintptr_t bytes = sizeof(double) * static_cast<std::uintptr_t>(size);
+    return inStart >= frameStart + bytes || frameStart >= inStart + bytes;
+}
+
+void windowedTransform(double *frame, const double *window, int size, int log2Size,
+                       const double *in)
+{
+    selectSimdKernel(kRoutines)->windowedTransform(frame, window, size, log2Size, in);
+}
+
+void windowedLinearSpectrum(double *frame, const double *window, int size, int log2Size,
+                            const double *in, double *accumulator, double blocks)
+{
+    selectSimdKernel(kRoutines)->windowedLinearSpectrum(frame, window, size, log2Size, in,
+                                                        accumulator, blocks);
+}
+
+} // namespace tobremak
