@@ -1,10 +1,15 @@
 // The analyser's whole-block path. The load and the window happen as the transform's bit reversal
 // reads each element from the block: one product per element, with no pass of its own. In linear
 // mode the last stage (L = N/2) keeps its outputs in registers: its butterfly k yields H[k] and
-// H[N-k], the pair of bin k, and H[N/2-k] and H[N/2+k], the pair of bin N/2-k, so both bins and
-// their running means are formed there and only the upper half of the coefficients is stored. The
-// square roots and divisions then run beside the butterflies' sums and products, and the frame is
-// swept once less. Every lane performs the operations of one element in the plain order.
+// H[N-k], the pair of bin k, and H[N/2-k] and H[N/2+k], the pair of bin N/2-k, so both bins are
+// formed there and only the upper half of the coefficients is stored; the square roots and
+// divisions run beside the stage's twiddle recurrence, which bounds its time. The running means
+// follow in one pass. Every lane performs the operations of one element in the plain order.
+//
+// The path serves frames up to 2^kLargestLog2Size: there the frame, the window and the block fit
+// the second-level cache together. Beyond, the block's rows, read a power of two apart by the bit
+// reversal, meet in the same cache sets, and the pass-by-pass path, whose load is one sequential
+// sweep, is faster.
 #include "spectrum/whole_block.h"
 
 #include "frame/simd_level.h"
@@ -26,14 +31,13 @@ using simd::kLanes;
 using simd::Vector2;
 using simd::Vector4;
 
+constexpr int kLargestLog2Size = 14;
+
 // The last stage's outputs of one vector of k (lanes in the order of k) turned into bins: P =
 // H[L+k] and Q = H[N-k] are stored in the upper half, R = H[k] and U = H[L-k] only feed the bins
-// k (pair Q, R) and L-k (pair P, U), which go with their means to the lower half.
+// k (pair Q, R) and L-k (pair P, U), which go to the lower half.
 template <class V> struct LinearBins {
-    double *accumulator;
     V scale;
-    V blocks;
-    V next;
 
     [[gnu::always_inline]] void operator()(double *frame, std::ptrdiff_t half, std::ptrdiff_t k,
                                            V &p, V &q, V &r, V &u) const
@@ -49,26 +53,12 @@ template <class V> struct LinearBins {
         V downward;
         bins::binOf(upward, q, r, scale);
         bins::binOf(downward, p, u, scale);
-        double *upwardAt = frame + k;
-        double *downwardAt = frame + (half - k - (lanes - 1));
-        // Both means are read before either is written: at k = L/2 they share an element.
-        V upwardMean;
-        V downwardMean;
-        simd::load(upwardMean, accumulator + k);
-        simd::load(downwardMean, accumulator + (half - k - (lanes - 1)));
-        reverse(downwardMean);
-        upwardMean = (blocks * upwardMean + upward) / next;
-        downwardMean = (blocks * downwardMean + downward) / next;
-        reverse(downwardMean);
-        simd::store(accumulator + k, upwardMean);
-        simd::store(accumulator + (half - k - (lanes - 1)), downwardMean);
-
         reverse(q);
         reverse(downward);
         simd::store(frame + (half + k), p);
         simd::store(frame + (2 * half - k - (lanes - 1)), q);
-        simd::store(upwardAt, upward);
-        simd::store(downwardAt, downward);
+        simd::store(frame + k, upward);
+        simd::store(frame + (half - k - (lanes - 1)), downward);
     }
 };
 
@@ -85,17 +75,28 @@ windowedLinearSpectrumWith(double *frame, const double *window, int size, int lo
                            const double *in, double *accumulator, double blocks)
 {
     const double scale = std::sqrt(2.0) * static_cast<double>(size);
-    const double next = blocks + 1.0;
-    LinearBins<Wide> lastStage{accumulator, {}, {}, {}};
+    LinearBins<Wide> lastStage;
     simd::broadcast(lastStage.scale, scale);
-    simd::broadcast(lastStage.blocks, blocks);
-    simd::broadcast(lastStage.next, next);
     hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
     // Bin 0 is its own partner; no butterfly of the last stage touches it.
     double bin;
     bins::binOf(bin, frame[0], frame[0], scale);
     frame[0] = bin;
-    accumulator[0] = (blocks * accumulator[0] + bin) / next;
+
+    // The means in a pass of their own: their divisions, in the last stage, would hold up the
+    // twiddle recurrence that the stage forms as it goes. size / 2 is a multiple of the lanes.
+    Wide blocksLanes;
+    Wide nextLanes;
+    simd::broadcast(blocksLanes, blocks);
+    simd::broadcast(nextLanes, blocks + 1.0);
+    for (int k = 0; k < size / 2; k += kLanes<Wide>) {
+        Wide x;
+        Wide mean;
+        simd::load(x, frame + k);
+        simd::load(mean, accumulator + k);
+        mean = (blocksLanes * mean + x) / nextLanes;
+        simd::store(accumulator + k, mean);
+    }
 }
 
 struct Routines {
@@ -145,7 +146,7 @@ constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, null
 
 bool takesWholeBlock(const double *frame, int size, int log2Size, const double *in, int count)
 {
-    if (count < size || !hartley::hasLargeStages(log2Size)) {
+    if (count < size || !hartley::hasLargeStages(log2Size) || log2Size > kLargestLog2Size) {
         return false;
     }
     const auto frameStart = reinterpret_cast<std::uintptr_t>(frame);

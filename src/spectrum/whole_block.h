@@ -1,14 +1,15 @@
 // The analyser's whole-block path: a block of at least N samples goes through the load, the window
-// and the transform in fewer passes over the frame, and in linear mode its magnitudes and running
-// mean come out of the transform's last stage. Every bit of the frame and of the accumulator is
-// that of the passes run one after the other, element by element.
+// and the transform in fewer passes over the frame, and in linear mode its magnitudes come out of
+// the transform's last stage. Every bit of the frame and of the accumulator is that of the passes
+// run one after the other, element by element.
 #pragma once
 
 namespace tobremak {
 
 // Whether the whole-block routines take a block of `count` samples at `in` for a frame of `size`
 // = 2^log2Size doubles: a block of at least size samples, apart from the frame (no element in
-// common), and a transform large enough to have stages beyond its cached chunks.
+// common), and a transform large enough to have stages beyond its cached chunks and small enough
+// to stay in the second-level cache (1024 to 16384 points).
 bool takesWholeBlock(const double *frame, int size, int log2Size, const double *in, int count);
 
 // frame = the Hartley transform of in[i] * window[i], i < size. in: size doubles, read.
