@@ -128,8 +128,8 @@ extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
     const double blocks = static_cast<double>(fht->frameCount);
     if (takesWholeBlock(frame, size, fht->log2Size, in, count)) {
         if (fht->inDB == 1) {
-            windowedTransform(frame, fht->window, size, fht->log2Size, in);
-            spectrumStep(frame, size, true, fht->refLevel, fht->accumulator, blocks);
+            windowedDecibelSpectrum(frame, fht->window, size, fht->log2Size, in, fht->refLevel,
+                                    fht->accumulator, blocks);
         } else {
             windowedLinearSpectrum(frame, fht->window, size, fht->log2Size, in, fht->accumulator,
                                    blocks);

@@ -1,10 +1,11 @@
 // The analyser's whole-block path. The load and the window happen as the transform's bit reversal
-// reads each element from the block: one product per element, with no pass of its own. In linear
-// mode the last stage (L = N/2) keeps its outputs in registers: its butterfly k yields H[k] and
-// H[N-k], the pair of bin k, and H[N/2-k] and H[N/2+k], the pair of bin N/2-k, so both bins are
-// formed there and only the upper half of the coefficients is stored; the square roots and
-// divisions run beside the stage's twiddle recurrence, which bounds its time. The running means
-// follow in one pass. Every lane performs the operations of one element in the plain order.
+// reads each element from the block: one product per element, with no pass of its own. The last
+// stage (L = N/2) keeps its outputs in registers: its butterfly k yields H[k] and H[N-k], the pair
+// of bin k, and H[N/2-k] and H[N/2+k], the pair of bin N/2-k, so both bins (in dB, their quotients
+// by the reference level) are formed there and only the upper half of the coefficients is stored;
+// the square roots and divisions run beside the stage's twiddle recurrence, which bounds its time.
+// The running means follow in one pass, in dB together with the log10 calls. Every lane performs
+// the operations of one element in the plain order.
 //
 // The path serves frames up to 2^kLargestLog2Size: there the frame, the window and the block fit
 // the second-level cache together. Beyond, the block's rows, read a power of two apart by the bit
@@ -35,9 +36,11 @@ constexpr int kLargestLog2Size = 14;
 
 // The last stage's outputs of one vector of k (lanes in the order of k) turned into bins: P =
 // H[L+k] and Q = H[N-k] are stored in the upper half, R = H[k] and U = H[L-k] only feed the bins
-// k (pair Q, R) and L-k (pair P, U), which go to the lower half.
-template <class V> struct LinearBins {
+// k (pair Q, R) and L-k (pair P, U), which go to the lower half, with `quotients` divided by the
+// reference level.
+template <class V, bool quotients = false> struct LastStageBins {
     V scale;
+    V reference;
 
     [[gnu::always_inline]] void operator()(double *frame, std::ptrdiff_t half, std::ptrdiff_t k,
                                            V &p, V &q, V &r, V &u) const
@@ -53,6 +56,10 @@ template <class V> struct LinearBins {
         V downward;
         bins::binOf(upward, q, r, scale);
         bins::binOf(downward, p, u, scale);
+        if constexpr (quotients) {
+            upward = upward / reference;
+            downward = downward / reference;
+        }
         reverse(q);
         reverse(downward);
         simd::store(frame + (half + k), p);
@@ -63,19 +70,12 @@ template <class V> struct LinearBins {
 };
 
 template <class Wide, class Narrow>
-[[gnu::always_inline]] inline void windowedTransformWith(double *frame, const double *window,
-                                                         int size, int log2Size, const double *in)
-{
-    hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window);
-}
-
-template <class Wide, class Narrow>
 [[gnu::always_inline]] inline void
 windowedLinearSpectrumWith(double *frame, const double *window, int size, int log2Size,
                            const double *in, double *accumulator, double blocks)
 {
     const double scale = std::sqrt(2.0) * static_cast<double>(size);
-    LinearBins<Wide> lastStage;
+    LastStageBins<Wide> lastStage;
     simd::broadcast(lastStage.scale, scale);
     hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
     // Bin 0 is its own partner; no butterfly of the last stage touches it.
@@ -99,42 +99,105 @@ windowedLinearSpectrumWith(double *frame, const double *window, int size, int lo
     }
 }
 
-struct Routines {
-    void (*windowedTransform)(double *, const double *, int, int, const double *);
-    void (*windowedLinearSpectrum)(double *, const double *, int, int, const double *, double *,
-                                   double);
-};
+// Bins from their log10: 20 times each into the frame, and into the mean.
+template <class V>
+[[gnu::always_inline]] inline void finishDecibels(double *frame, double *accumulator,
+                                                  const V &twenty, const V &blocks, const V &next)
+{
+    V x;
+    V mean;
+    simd::load(x, frame);
+    x = twenty * x;
+    simd::store(frame, x);
+    simd::load(mean, accumulator);
+    mean = (blocks * mean + x) / next;
+    simd::store(accumulator, mean);
+}
+
+// The dB bins from the quotients bin / refLevel in frame[0 .. size/2 - 1]: 20 log10 of each, and
+// its mean. The products and means of each vector wait two vectors, so that they run while later
+// log10 calls do rather than wait for the latest.
+template <class V>
+[[gnu::always_inline]] inline void decibelsOfQuotients(double *frame, int size, double *accumulator,
+                                                       double blocks)
+{
+    constexpr int lanes = kLanes<V>;
+    constexpr int lag = 2 * lanes;
+    V twenty;
+    V blocksLanes;
+    V nextLanes;
+    simd::broadcast(twenty, 20.0);
+    simd::broadcast(blocksLanes, blocks);
+    simd::broadcast(nextLanes, blocks + 1.0);
+    const int bins = size / 2;
+    for (int k = 0; k < bins; k += lanes) {
+        for (int lane = 0; lane < lanes; ++lane) {
+            frame[k + lane] = std::log10(frame[k + lane]);
+        }
+        if (k >= lag) {
+            finishDecibels(frame + k - lag, accumulator + k - lag, twenty, blocksLanes, nextLanes);
+        }
+    }
+    for (int k = bins - lag; k < bins; k += lanes) {
+        finishDecibels(frame + k, accumulator + k, twenty, blocksLanes, nextLanes);
+    }
+}
 
 template <class Wide, class Narrow>
-void windowedTransformLevel(double *f, const double *w, int n, int l, const double *in)
+[[gnu::always_inline]] inline void
+windowedDecibelSpectrumWith(double *frame, const double *window, int size, int log2Size,
+                            const double *in, double refLevel, double *accumulator, double blocks)
 {
-    windowedTransformWith<Wide, Narrow>(f, w, n, l, in);
+    const double scale = std::sqrt(2.0) * static_cast<double>(size);
+    LastStageBins<Wide, true> lastStage;
+    simd::broadcast(lastStage.scale, scale);
+    simd::broadcast(lastStage.reference, refLevel);
+    hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
+    double bin;
+    bins::binOf(bin, frame[0], frame[0], scale);
+    frame[0] = bin / refLevel;
+    decibelsOfQuotients<Wide>(frame, size, accumulator, blocks);
 }
+
+struct Routines {
+    void (*windowedLinearSpectrum)(double *, const double *, int, int, const double *, double *,
+                                   double);
+    void (*windowedDecibelSpectrum)(double *, const double *, int, int, const double *, double,
+                                    double *, double);
+};
+
 template <class Wide, class Narrow>
 void windowedLinearSpectrumLevel(double *f, const double *w, int n, int l, const double *in,
                                  double *a, double b)
 {
     windowedLinearSpectrumWith<Wide, Narrow>(f, w, n, l, in, a, b);
 }
+template <class Wide, class Narrow>
+void windowedDecibelSpectrumLevel(double *f, const double *w, int n, int l, const double *in,
+                                  double r, double *a, double b)
+{
+    windowedDecibelSpectrumWith<Wide, Narrow>(f, w, n, l, in, r, a, b);
+}
 
-constexpr Routines kScalar = {windowedTransformLevel<double, double>,
-                              windowedLinearSpectrumLevel<double, double>};
+constexpr Routines kScalar = {windowedLinearSpectrumLevel<double, double>,
+                              windowedDecibelSpectrumLevel<double, double>};
 
 #if defined(__x86_64__)
-constexpr Routines kSse2 = {windowedTransformLevel<Vector2, Vector2>,
-                            windowedLinearSpectrumLevel<Vector2, Vector2>};
+constexpr Routines kSse2 = {windowedLinearSpectrumLevel<Vector2, Vector2>,
+                            windowedDecibelSpectrumLevel<Vector2, Vector2>};
 
-[[gnu::target("avx2")]] void windowedTransformAvx2(double *f, const double *w, int n, int l,
-                                                   const double *in)
-{
-    windowedTransformWith<Vector4, Vector4>(f, w, n, l, in);
-}
 [[gnu::target("avx2")]] void windowedLinearSpectrumAvx2(double *f, const double *w, int n, int l,
                                                         const double *in, double *a, double b)
 {
     windowedLinearSpectrumWith<Vector4, Vector4>(f, w, n, l, in, a, b);
 }
-constexpr Routines kAvx2 = {windowedTransformAvx2, windowedLinearSpectrumAvx2};
+[[gnu::target("avx2")]] void windowedDecibelSpectrumAvx2(double *f, const double *w, int n, int l,
+                                                         const double *in, double r, double *a,
+                                                         double b)
+{
+    windowedDecibelSpectrumWith<Vector4, Vector4>(f, w, n, l, in, r, a, b);
+}
+constexpr Routines kAvx2 = {windowedLinearSpectrumAvx2, windowedDecibelSpectrumAvx2};
 
 // avx512 runs the avx2 code.
 constexpr SimdKernels<const Routines> kRoutines{&kScalar, &kSse2, &kAvx2, nullptr};
@@ -155,17 +218,18 @@ bool takesWholeBlock(const double *frame, int size, int log2Size, const double *
     return inStart >= frameStart + bytes || frameStart >= inStart + bytes;
 }
 
-void windowedTransform(double *frame, const double *window, int size, int log2Size,
-                       const double *in)
-{
-    selectSimdKernel(kRoutines)->windowedTransform(frame, window, size, log2Size, in);
-}
-
 void windowedLinearSpectrum(double *frame, const double *window, int size, int log2Size,
                             const double *in, double *accumulator, double blocks)
 {
     selectSimdKernel(kRoutines)->windowedLinearSpectrum(frame, window, size, log2Size, in,
                                                         accumulator, blocks);
+}
+
+void windowedDecibelSpectrum(double *frame, const double *window, int size, int log2Size,
+                             const double *in, double refLevel, double *accumulator, double blocks)
+{
+    selectSimdKernel(kRoutines)->windowedDecibelSpectrum(frame, window, size, log2Size, in,
+                                                         refLevel, accumulator, blocks);
 }
 
 } // namespace tobremak
