@@ -48,8 +48,9 @@ struct StoreOutputs {
 // belongs to k + j: P and R are read upwards from b+L+k and b+k, Q and U downwards from b+2L-k and
 // b+L-k. With `forming`, each vector also moves `rotation` one step a lane, writing the next count
 // twiddles to ckNext and skNext: the recurrence, bound by the latency of its products and sums,
-// then proceeds while the butterflies keep the processor's other units busy. The outputs of each
-// vector, lanes in the order of k, go to `outputs` (by default back into the block).
+// then proceeds while the butterflies keep the processor's other units busy. Its steps come first
+// in each vector, ahead of work that may wait on slow divisions (see `outputs`). The outputs of
+// each vector, lanes in the order of k, go to `outputs` (by default back into the block).
 template <class V, bool forming = false, class Outputs = StoreOutputs>
 [[gnu::always_inline]] inline void
 butterflies(double *block, std::ptrdiff_t half, std::ptrdiff_t first, std::ptrdiff_t count,
