@@ -1,8 +1,8 @@
 // The FHT spectrum analyser: each block is loaded into the frame (zero-padded or cut to N),
 // windowed, Hartley-transformed in place, turned into N/2 magnitudes scaled as |DFT| / N,
 // optionally taken to dB against the level of a calibration tone, and folded into a running mean.
-// The passes before and after the transform are fused and run in vector lanes (magnitudes.h); a
-// whole block goes through fewer passes still (whole_block.h).
+// The passes before and after the transform are fused and run in vector lanes (magnitudes.h); from
+// 1024 points on the bins come out of the transform's last stage (whole_block.h).
 #include "spectrum/analyser.h"
 
 #include "frame/angles.h"
@@ -122,17 +122,24 @@ extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
     const int size = fht->size;
     double *frame = fht->frame;
 
-    // Load and window in one pass; then after the transform magnitudes, dB (no guard: a zero
-    // magnitude gives -inf, a zero reference level no finite value) and the plain arithmetic mean
-    // of every spectrum since the last restart, each block weighing the same, in one sweep.
+    // Load and window in one pass (or, for a full block, in the transform's bit reversal); then the
+    // magnitudes, dB (no guard: a zero magnitude gives -inf, a zero reference level no finite
+    // value) and the plain arithmetic mean of every spectrum since the last restart, each block
+    // weighing the same.
     const double blocks = static_cast<double>(fht->frameCount);
-    if (takesWholeBlock(frame, size, fht->log2Size, in, count)) {
+    if (formsBinsInLastStage(fht->log2Size)) {
+        const double *source = nullptr; // the frame, once the block is loaded and windowed
+        if (readsWholeBlock(frame, size, fht->log2Size, in, count)) {
+            source = in;
+        } else {
+            loadWindowed(frame, fht->window, size, in, count);
+        }
         if (fht->inDB == 1) {
-            windowedDecibelSpectrum(frame, fht->window, size, fht->log2Size, in, fht->refLevel,
+            windowedDecibelSpectrum(frame, fht->window, size, fht->log2Size, source, fht->refLevel,
                                     fht->accumulator, blocks);
         } else {
-            windowedLinearSpectrum(frame, fht->window, size, fht->log2Size, in, fht->accumulator,
-                                   blocks);
+            windowedLinearSpectrum(frame, fht->window, size, fht->log2Size, source,
+                                   fht->accumulator, blocks);
         }
     } else {
         loadWindowed(frame, fht->window, size, in, count);

@@ -1,16 +1,16 @@
-// The analyser's whole-block path. The load and the window happen as the transform's bit reversal
-// reads each element from the block: one product per element, with no pass of its own. The last
-// stage (L = N/2) keeps its outputs in registers: its butterfly k yields H[k] and H[N-k], the pair
-// of bin k, and H[N/2-k] and H[N/2+k], the pair of bin N/2-k, so both bins (in dB, their quotients
-// by the reference level) are formed there and only the upper half of the coefficients is stored;
-// the square roots and divisions run beside the stage's twiddle recurrence, which bounds its time.
-// The running means follow in one pass, in dB together with the log10 calls. Every lane performs
-// the operations of one element in the plain order.
+// The analyser's fast path for frames of 1024 points and more. The last stage of the transform
+// (L = N/2) keeps its outputs in registers: its butterfly k yields H[k] and H[N-k], the pair of bin
+// k, and H[N/2-k] and H[N/2+k], the pair of bin N/2-k, so both bins (in dB, their quotients by the
+// reference level) are formed there and only the upper half of the coefficients is stored; the
+// square roots and divisions run beside the stage's twiddle recurrence, which bounds its time. The
+// running means follow in one pass, in dB together with the log10 calls. Every lane performs the
+// operations of one element in the plain order.
 //
-// The path serves frames up to 2^kLargestLog2Size: there the frame, the window and the block fit
-// the second-level cache together. Beyond, the block's rows, read a power of two apart by the bit
-// reversal, meet in the same cache sets, and the pass-by-pass path, whose load is one sequential
-// sweep, is faster.
+// A full block apart from the frame is read by the transform's bit reversal itself, which forms
+// each product with the window as it reads the element: no load pass of its own. That holds up to
+// 2^kLargestLog2Size points, where the frame, the window and the block fit the second-level cache
+// together. Beyond, the block's rows, read a power of two apart by the bit reversal, meet in the
+// same cache sets, and the block is loaded and windowed first in one sequential sweep.
 #include "spectrum/whole_block.h"
 
 #include "frame/simd_level.h"
@@ -207,7 +207,12 @@ constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, null
 
 } // namespace
 
-bool takesWholeBlock(const double *frame, int size, int log2Size, const double *in, int count)
+bool formsBinsInLastStage(int log2Size)
+{
+    return hartley::hasLargeStages(log2Size);
+}
+
+bool readsWholeBlock(const double *frame, int size, int log2Size, const double *in, int count)
 {
     if (count < size || !hartley::hasLargeStages(log2Size) || log2Size > kLargestLog2Size) {
         return false;

@@ -19,9 +19,9 @@ namespace {
 
 using support::expectSameBits;
 
-// Only full blocks apart from the frame, of the sizes whose transforms have stages beyond their
-// cached chunks and stay in the second-level cache, take the whole-block path.
-TEST(WholeBlock, TakesOnlyFullSeparateBlocksOfTheSizesItServes)
+// The bins come from the last stage from 1024 points on; the bit reversal reads only full blocks
+// apart from the frame, up to 16384 points.
+TEST(WholeBlock, ServesLargeFramesAndReadsOnlyFullSeparateBlocks)
 {
     std::vector<double> buffer(3 * 16384);
     struct Case {
@@ -47,16 +47,18 @@ TEST(WholeBlock, TakesOnlyFullSeparateBlocksOfTheSizesItServes)
         const int size = 1 << c.log2Size;
         SCOPED_TRACE(testing::Message() << "N " << size << ", offset " << c.inOffset);
         const double *frame = buffer.data() + 16384;
-        EXPECT_EQ(tobremak::takesWholeBlock(frame, size, c.log2Size, frame + c.inOffset,
+        EXPECT_EQ(tobremak::readsWholeBlock(frame, size, c.log2Size, frame + c.inOffset,
                                             size - c.countLess),
                   c.taken);
+        EXPECT_EQ(tobremak::formsBinsInLastStage(c.log2Size), c.log2Size >= 10);
     }
 }
 
 // The whole-block routines against the plain analyser on a record built around the same buffers,
-// at every size the path serves (one to five stages beyond the cached chunks), linear and in dB,
-// at every level. Blocks and windows hold zeros and subnormals among ordinary values; the dB
-// reference level is ordinary, or zero at one size (no finite level at all).
+// at sizes with one to seven stages beyond the cached chunks, linear and in dB, with the block read
+// by the bit reversal (up to 16384 points) and loaded into the frame first, at every level. Blocks
+// and windows hold zeros and subnormals among ordinary values; the dB reference level is ordinary,
+// or zero at one size (no finite level at all).
 TEST(WholeBlock, MatchesThePlainAnalyserAtEveryLevel)
 {
     std::mt19937_64 engine(81);
@@ -77,10 +79,13 @@ TEST(WholeBlock, MatchesThePlainAnalyserAtEveryLevel)
         SCOPED_TRACE(tobremak::simdLevelName(level));
         const levels::Forced forced(level);
         int trial = 0;
-        for (int log2Size : {10, 11, 13, 14}) {
-            for (bool inDB : {false, true}) {
+        for (int log2Size : {10, 11, 13, 14, 16}) {
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool inDB = mode % 2 == 1;
+                const bool loaded = mode >= 2 || log2Size > 14;
                 const int size = 1 << log2Size;
-                SCOPED_TRACE(testing::Message() << "N " << size << (inDB ? " dB" : " linear"));
+                SCOPED_TRACE(testing::Message() << "N " << size << (inDB ? " dB" : " linear")
+                                                << (loaded ? ", loaded" : ", read"));
                 const double refLevel = log2Size == 13 ? 0.0 : 0.37;
                 const double blocks = blockCounts[trial % std::size(blockCounts)];
                 ++trial;
@@ -89,14 +94,21 @@ TEST(WholeBlock, MatchesThePlainAnalyserAtEveryLevel)
                 const std::vector<double> mean = values(size / 2, 10.0);
 
                 std::vector<double> frame = values(size, 1.0);
+                const double *source = in.data();
+                if (loaded) {
+                    for (int i = 0; i < size; ++i) {
+                        const auto j = static_cast<std::size_t>(i);
+                        frame[j] = in[j] * window[j];
+                    }
+                    source = nullptr;
+                }
                 std::vector<double> accumulator = mean;
                 if (inDB) {
                     tobremak::windowedDecibelSpectrum(frame.data(), window.data(), size, log2Size,
-                                                      in.data(), refLevel, accumulator.data(),
-                                                      blocks);
+                                                      source, refLevel, accumulator.data(), blocks);
                 } else {
                     tobremak::windowedLinearSpectrum(frame.data(), window.data(), size, log2Size,
-                                                     in.data(), accumulator.data(), blocks);
+                                                     source, accumulator.data(), blocks);
                 }
 
                 std::vector<double> expectedFrame(static_cast<std::size_t>(size));
