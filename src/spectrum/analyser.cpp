@@ -2,7 +2,7 @@
 // windowed, Hartley-transformed in place, turned into N/2 magnitudes scaled as |DFT| / N,
 // optionally taken to dB against the level of a calibration tone, and folded into a running mean.
 // The passes before and after the transform are fused and run in vector lanes (magnitudes.h); from
-// 1024 points on the bins come out of the transform's last stage (whole_block.h).
+// 1024 points on the bins come out of the transform's last stage (last_stage_bins.h).
 #include "spectrum/analyser.h"
 
 #include "frame/angles.h"
@@ -10,8 +10,8 @@
 #include "frame/utilities.h"
 #include "spectrum/hartley.h"
 #include "spectrum/kaiser.h"
+#include "spectrum/last_stage_bins.h"
 #include "spectrum/magnitudes.h"
-#include "spectrum/whole_block.h"
 
 #include <algorithm>
 #include <bit>

@@ -169,8 +169,9 @@ std::vector<double> analyserBlock(std::mt19937_64 &engine, special::Values &draw
 
 // The whole analyser, linear and in dB, over a run of blocks of random lengths, against the plain
 // analyser on a twin record: every spectrum, the running mean and the upper half of the frame. The
-// sizes reach past the transform's cached chunks, where full blocks take the whole-block path; the
-// frame itself as the block, and blocks that overlap it, take the pass-by-pass path.
+// sizes reach past the transform's cached chunks, where the bins come from its last stage and full
+// blocks are read by its bit reversal; the frame itself as the block, blocks that overlap it and
+// short blocks are loaded first.
 TEST(Magnitudes, AnalyserMatchesThePlainAnalyserAtEveryLevel)
 {
     std::mt19937_64 engine(79);

@@ -11,7 +11,7 @@
 // 2^kLargestLog2Size points, where the frame, the window and the block fit the second-level cache
 // together. Beyond, the block's rows, read a power of two apart by the bit reversal, meet in the
 // same cache sets, and the block is loaded and windowed first in one sequential sweep.
-#include "spectrum/whole_block.h"
+#include "spectrum/last_stage_bins.h"
 
 #include "frame/simd_level.h"
 #include "frame/simd_vectors.h"

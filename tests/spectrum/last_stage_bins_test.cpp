@@ -1,4 +1,4 @@
-#include "spectrum/whole_block.h"
+#include "spectrum/last_stage_bins.h"
 
 #include "reference/plain_analyser.h"
 #include "support/same_bits.h"
@@ -21,7 +21,7 @@ using support::expectSameBits;
 
 // The bins come from the last stage from 1024 points on; the bit reversal reads only full blocks
 // apart from the frame, up to 16384 points.
-TEST(WholeBlock, ServesLargeFramesAndReadsOnlyFullSeparateBlocks)
+TEST(LastStageBins, ServesLargeFramesAndReadsOnlyFullSeparateBlocks)
 {
     std::vector<double> buffer(3 * 16384);
     struct Case {
@@ -54,12 +54,12 @@ TEST(WholeBlock, ServesLargeFramesAndReadsOnlyFullSeparateBlocks)
     }
 }
 
-// The whole-block routines against the plain analyser on a record built around the same buffers,
+// The routines against the plain analyser on a record built around the same buffers,
 // at sizes with one to seven stages beyond the cached chunks, linear and in dB, with the block read
 // by the bit reversal (up to 16384 points) and loaded into the frame first, at every level. Blocks
 // and windows hold zeros and subnormals among ordinary values; the dB reference level is ordinary,
 // or zero at one size (no finite level at all).
-TEST(WholeBlock, MatchesThePlainAnalyserAtEveryLevel)
+TEST(LastStageBins, MatchesThePlainAnalyserAtEveryLevel)
 {
     std::mt19937_64 engine(81);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
