@@ -1,7 +1,8 @@
 // The FHT spectrum analyser: each block is loaded into the frame (zero-padded or cut to N),
 // windowed, Hartley-transformed in place, turned into N/2 magnitudes scaled as |DFT| / N,
 // optionally taken to dB against the level of a calibration tone, and folded into a running mean.
-// The passes before and after the transform are fused and run in vector lanes (magnitudes.h).
+// The passes before and after the transform are fused and run in vector lanes (magnitudes.h); from
+// 1024 points on the bins come out of the transform's last stage (last_stage_bins.h).
 #include "spectrum/analyser.h"
 
 #include "frame/angles.h"
@@ -9,6 +10,7 @@
 #include "frame/utilities.h"
 #include "spectrum/hartley.h"
 #include "spectrum/kaiser.h"
+#include "spectrum/last_stage_bins.h"
 #include "spectrum/magnitudes.h"
 
 #include <algorithm>
@@ -120,13 +122,30 @@ extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
     const int size = fht->size;
     double *frame = fht->frame;
 
-    // Load and window in one pass; then after the transform magnitudes, dB (no guard: a zero
-    // magnitude gives -inf, a zero reference level no finite value) and the plain arithmetic mean
-    // of every spectrum since the last restart, each block weighing the same, in one sweep.
-    loadWindowed(frame, fht->window, size, in, count);
-    fhtTransform(frame, size, fht->log2Size);
-    spectrumStep(frame, size, fht->inDB == 1, fht->refLevel, fht->accumulator,
-                 static_cast<double>(fht->frameCount));
+    // Load and window in one pass (or, for a full block, in the transform's bit reversal); then the
+    // magnitudes, dB (no guard: a zero magnitude gives -inf, a zero reference level no finite
+    // value) and the plain arithmetic mean of every spectrum since the last restart, each block
+    // weighing the same.
+    const double blocks = static_cast<double>(fht->frameCount);
+    if (formsBinsInLastStage(fht->log2Size)) {
+        const double *source = nullptr; // the frame, once the block is loaded and windowed
+        if (readsWholeBlock(frame, size, fht->log2Size, in, count)) {
+            source = in;
+        } else {
+            loadWindowed(frame, fht->window, size, in, count);
+        }
+        if (fht->inDB == 1) {
+            windowedDecibelSpectrum(frame, fht->window, size, fht->log2Size, source, fht->refLevel,
+                                    fht->accumulator, blocks);
+        } else {
+            windowedLinearSpectrum(frame, fht->window, size, fht->log2Size, source,
+                                   fht->accumulator, blocks);
+        }
+    } else {
+        loadWindowed(frame, fht->window, size, in, count);
+        fhtTransform(frame, size, fht->log2Size);
+        spectrumStep(frame, size, fht->inDB == 1, fht->refLevel, fht->accumulator, blocks);
+    }
 
     // The count stops at the largest int instead of overflowing; from there on each new block
     // keeps a weight of about 1 / 2^31.

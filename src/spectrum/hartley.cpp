@@ -32,7 +32,8 @@
 //
 // The pieces: hartley_lanes.h (lane helpers), hartley_twiddles.h (the rotation recurrence),
 // hartley_butterfly.h, hartley_bit_reversal.h (tiled bit reversal with the blocks of 8),
-// hartley_stages.h (single and paired stages) and hartley_schedule.h (the order of the stages).
+// hartley_stages.h (single and paired stages) and hartley_schedule.h (the order of the stages,
+// which can also read a windowed block and hand the last stage's outputs to the analyser's bins).
 // This file compiles one routine per instruction-set level from them and selects one per call.
 #include "spectrum/hartley.h"
 

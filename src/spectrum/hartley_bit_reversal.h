@@ -150,4 +150,40 @@ template <class V>
     }
 }
 
+// The same for the block in[i] * window[i], written to data (log2Size >= 6): every tile goes
+// straight from the block to its bit-reversed place, so the load, the window and the bit reversal
+// are one pass. Each tile's products are first formed row by row into a small buffer: the rows lie
+// a power of two apart, in the same cache sets, and are read once each, whole, with the next
+// tile's rows fetched meanwhile. data must not overlap in.
+template <class V>
+[[gnu::always_inline]] inline void
+reverseWindowedAndCombineEights(double *data, const double *in, const double *window, int log2Size,
+                                const EightTwiddles &twiddles)
+{
+    const int middleBits = log2Size - 2 * kTileLog2;
+    const std::ptrdiff_t rowStride = std::ptrdiff_t{1} << (log2Size - kTileLog2);
+    const std::ptrdiff_t tiles = std::ptrdiff_t{1} << middleBits;
+    alignas(64) double windowed[kTile * kTile];
+    for (std::ptrdiff_t m = 0; m < tiles; ++m) {
+        for (int r = 0; r < kTile; ++r) {
+            const double *row = in + r * rowStride + m * kTile;
+            const double *windowRow = window + r * rowStride + m * kTile;
+            if (m + 1 < tiles) {
+                __builtin_prefetch(row + kTile);
+                __builtin_prefetch(windowRow + kTile);
+            }
+            for (int c = 0; c < kTile; c += kLanes<V>) {
+                V x;
+                V w;
+                load(x, row + c);
+                load(w, windowRow + c);
+                x = x * w;
+                store(windowed + r * kTile + c, x);
+            }
+        }
+        reverseTile<V>(windowed, kTile, data + reverseBits(m, middleBits) * kTile, rowStride,
+                       twiddles);
+    }
+}
+
 } // namespace tobremak::hartley

@@ -32,17 +32,52 @@ static_assert((std::ptrdiff_t{1} << (kDepthFirstLog2 - 1)) - 4 <= kTwiddleSpace,
 static_assert((std::ptrdiff_t{1} << (kDepthFirstLog2 - 1)) % kTwiddleRun == 0,
               "every larger stage holds whole runs of twiddles");
 
+// Whether the transform of 2^log2Size elements has stages larger than a chunk: only those take
+// the last stage's outputs elsewhere (see transform).
+constexpr bool hasLargeStages(int log2Size)
+{
+    return log2Size > kDepthFirstLog2;
+}
+
+// One run of twiddles of a larger stage on the first block, forming the next run or not.
+template <class Wide, class Outputs>
+[[gnu::always_inline]] inline void
+firstBlockRun(double *data, std::ptrdiff_t half, std::ptrdiff_t first, bool forming,
+              const double *ck, const double *sk, Rotation *rotation, double *ckNext,
+              double *skNext, const Outputs &outputs)
+{
+    if (forming) {
+        butterflies<Wide, true>(data, half, first, kTwiddleRun, ck, sk, rotation, ckNext, skNext,
+                                outputs);
+    } else {
+        butterflies<Wide, false>(data, half, first, kTwiddleRun, ck, sk, nullptr, nullptr, nullptr,
+                                 outputs);
+    }
+}
+
 // The transform for log2Size >= 6 with vectors of type Wide; Narrow (at most four lanes) serves the
 // stage of L = 8, which has only four butterflies a block.
-template <class Wide, class Narrow>
-[[gnu::always_inline]] inline void transform(double *data, int size, int log2Size)
+//
+// With `in`, the transform is that of in[i] * window[i], written to data (which must not overlap
+// in): the product is formed as the bit reversal reads each element. With hasLargeStages(log2Size),
+// the butterflies of the last stage hand their outputs to `last` instead of storing them (see
+// StoreOutputs); data[0] and data[N/2] are stored as usual.
+template <class Wide, class Narrow, class LastOutputs = StoreOutputs>
+[[gnu::always_inline]] inline void
+transform(double *data, int size, int log2Size, const double *in = nullptr,
+          const double *window = nullptr, const LastOutputs &last = {})
 {
     {
         Rotation rotation = startRotation(size, log2Size, 2);
         double ck[2];
         double sk[2];
         advanceRotation(rotation, ck, sk, 2);
-        reverseAndCombineEights<Wide>(data, log2Size, {ck[0], sk[0], ck[1], sk[1]});
+        if (in != nullptr) {
+            reverseWindowedAndCombineEights<Wide>(data, in, window, log2Size,
+                                                  {ck[0], sk[0], ck[1], sk[1]});
+        } else {
+            reverseAndCombineEights<Wide>(data, log2Size, {ck[0], sk[0], ck[1], sk[1]});
+        }
     }
 
     alignas(64) double ck[kTwiddleSpace];
@@ -105,11 +140,13 @@ template <class Wide, class Narrow>
             if (lastRun && s + 1 < log2Size) {
                 rotation = startRotation(size, log2Size, s + 1);
             }
-            if (!lastRun || s + 1 < log2Size) {
-                butterflies<Wide, true>(data, half, first, kTwiddleRun, ckRun, skRun, &rotation,
-                                        ckNext, skNext);
+            const bool forming = !lastRun || s + 1 < log2Size;
+            if (s + 1 < log2Size) {
+                firstBlockRun<Wide>(data, half, first, forming, ckRun, skRun, &rotation, ckNext,
+                                    skNext, StoreOutputs{});
             } else {
-                butterflies<Wide>(data, half, first, kTwiddleRun, ckRun, skRun);
+                firstBlockRun<Wide>(data, half, first, forming, ckRun, skRun, &rotation, ckNext,
+                                    skNext, last);
             }
             for (std::ptrdiff_t b = 2 * half; b < n; b += 2 * half) {
                 butterflies<Wide>(data + b, half, first, kTwiddleRun, ckRun, skRun);

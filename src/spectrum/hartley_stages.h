@@ -25,17 +25,37 @@ using simd::store;
     block[half] = middle;
 }
 
+// Where a vector of butterflies' outputs goes by default: back into the block, P at b+L+k and R at
+// b+k upwards, Q at b+2L-k and U at b+L-k downwards, in the step-by-step order of the writes: where
+// k = L/2 the q store overwrites one element of the p store and the u store one of the r store.
+struct StoreOutputs {
+    template <class V>
+    [[gnu::always_inline]] void operator()(double *block, std::ptrdiff_t half, std::ptrdiff_t k,
+                                           V &p, V &q, V &r, V &u) const
+    {
+        constexpr std::ptrdiff_t lanes = kLanes<V>;
+        reverse(q);
+        reverse(u);
+        store(block + (half + k), p);
+        store(block + (2 * half - k - (lanes - 1)), q);
+        store(block + k, r);
+        store(block + (half - k - (lanes - 1)), u);
+    }
+};
+
 // The butterflies k = first .. first + count - 1 of one block of half-length `half`, with the
 // twiddles ck[i], sk[i] of k = first + i; count is a multiple of the lanes. Lane j of a vector
 // belongs to k + j: P and R are read upwards from b+L+k and b+k, Q and U downwards from b+2L-k and
 // b+L-k. With `forming`, each vector also moves `rotation` one step a lane, writing the next count
 // twiddles to ckNext and skNext: the recurrence, bound by the latency of its products and sums,
-// then proceeds while the butterflies keep the processor's other units busy.
-template <class V, bool forming = false>
+// then proceeds while the butterflies keep the processor's other units busy. Its steps come first
+// in each vector, ahead of work that may wait on slow divisions (see `outputs`). The outputs of
+// each vector, lanes in the order of k, go to `outputs` (by default back into the block).
+template <class V, bool forming = false, class Outputs = StoreOutputs>
 [[gnu::always_inline]] inline void
 butterflies(double *block, std::ptrdiff_t half, std::ptrdiff_t first, std::ptrdiff_t count,
             const double *ck, const double *sk, Rotation *rotation = nullptr,
-            double *ckNext = nullptr, double *skNext = nullptr)
+            double *ckNext = nullptr, double *skNext = nullptr, const Outputs &outputs = {})
 {
     constexpr std::ptrdiff_t lanes = kLanes<V>;
     double cosTheta = 0.0;
@@ -50,29 +70,6 @@ butterflies(double *block, std::ptrdiff_t half, std::ptrdiff_t first, std::ptrdi
     }
     for (std::ptrdiff_t i = 0; i < count; i += lanes) {
         const std::ptrdiff_t k = first + i;
-        double *pAt = block + (half + k);
-        double *qAt = block + (2 * half - k - (lanes - 1));
-        double *rAt = block + k;
-        double *uAt = block + (half - k - (lanes - 1));
-        V p, q, r, u, c, s;
-        load(p, pAt);
-        load(q, qAt);
-        reverse(q);
-        load(r, rAt);
-        load(u, uAt);
-        reverse(u);
-        load(c, ck + i);
-        load(s, sk + i);
-        V pOut, qOut, rOut, uOut;
-        butterfly(c, s, p, q, r, u, pOut, qOut, rOut, uOut);
-        reverse(qOut);
-        reverse(uOut);
-        // The step-by-step order of the writes: where k = L/2 the q store overwrites one element of
-        // the p store and the u store one of the r store.
-        store(pAt, pOut);
-        store(qAt, qOut);
-        store(rAt, rOut);
-        store(uAt, uOut);
         if constexpr (forming) {
             for (std::ptrdiff_t j = 0; j < lanes; ++j) {
                 ckNext[i + j] = cNext;
@@ -80,6 +77,18 @@ butterflies(double *block, std::ptrdiff_t half, std::ptrdiff_t first, std::ptrdi
                 rotate(cNext, sNext, cosTheta, sinTheta);
             }
         }
+        V p, q, r, u, c, s;
+        load(p, block + (half + k));
+        load(q, block + (2 * half - k - (lanes - 1)));
+        reverse(q);
+        load(r, block + k);
+        load(u, block + (half - k - (lanes - 1)));
+        reverse(u);
+        load(c, ck + i);
+        load(s, sk + i);
+        V pOut, qOut, rOut, uOut;
+        butterfly(c, s, p, q, r, u, pOut, qOut, rOut, uOut);
+        outputs(block, half, k, pOut, qOut, rOut, uOut);
     }
     if constexpr (forming) {
         rotation->ck = cNext;

@@ -14,14 +14,11 @@
 
 #include "frame/simd_level.h"
 #include "frame/simd_vectors.h"
+#include "spectrum/bin_lanes.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace tobremak {
 
@@ -42,31 +39,6 @@ constexpr int kDecibelChunk = 32; // dB bins per chunk: three chunks are 768 byt
 [[gnu::always_inline]] inline void reverseLanes(Vector4 &v)
 {
     v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-}
-
-[[gnu::always_inline]] inline void squareRoot(double &v)
-{
-    v = std::sqrt(v);
-}
-// Correctly rounded in every lane, as std::sqrt is.
-[[gnu::always_inline]] inline void squareRoot(Vector2 &v)
-{
-#if defined(__x86_64__)
-    v = _mm_sqrt_pd(v);
-#else
-    v[0] = std::sqrt(v[0]);
-    v[1] = std::sqrt(v[1]);
-#endif
-}
-// In two halves: the helpers are compiled for every level, and a four-lane square root of the
-// instruction set would not inline into them.
-[[gnu::always_inline]] inline void squareRoot(Vector4 &v)
-{
-    Vector2 low = __builtin_shufflevector(v, v, 0, 1);
-    Vector2 high = __builtin_shufflevector(v, v, 2, 3);
-    squareRoot(low);
-    squareRoot(high);
-    v = __builtin_shufflevector(low, high, 0, 1, 2, 3);
 }
 
 template <class V>
@@ -121,18 +93,14 @@ template <class V>
     simd::load(lower, frame + k);
     simd::load(upper, frame + size - k - (kLanes<V> - 1));
     reverseLanes(upper);
-    bin = upper * upper + lower * lower;
-    squareRoot(bin);
-    bin = bin / scale;
+    bins::binOf(bin, upper, lower, scale);
 }
 
 // Bin 0 is its own partner.
 template <class V>
 [[gnu::always_inline]] inline void binZero(double &bin, const double *frame, const double &scale)
 {
-    bin = frame[0] * frame[0] + frame[0] * frame[0];
-    squareRoot(bin);
-    bin = bin / scale;
+    bins::binOf(bin, frame[0], frame[0], scale);
 }
 
 // Linear bins of [start, end), each written to the frame and folded into the mean.

@@ -139,36 +139,88 @@ TEST(Magnitudes, LoadWindowedMatchesLoadThenWindowAtEveryLevel)
     }
 }
 
+// A block for the whole analyser, of kind 0, 1, 2 or 3. A NaN anywhere in a block spreads through
+// the whole transform and stays in the mean, so only kind 3 has one: the special values with the
+// run's NaN. The others are ordinary values with zeros and subnormals among them (kind 0), and the
+// same scaled so far down that the squares of the bins are subnormal (1) or so far up that they
+// overflow to infinity (2).
+std::vector<double> analyserBlock(std::mt19937_64 &engine, special::Values &draw, int kind,
+                                  int count)
+{
+    std::vector<double> block(static_cast<std::size_t>(count > 0 ? count : 1));
+    if (kind == 3) {
+        for (double &v : block) {
+            v = draw();
+        }
+        return block;
+    }
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::uniform_int_distribution<int> sprinkle(0, 15);
+    const int exponents[] = {0, -545, 505};
+    const int exponent = exponents[kind];
+    for (double &v : block) {
+        const int k = sprinkle(engine);
+        v = k < static_cast<int>(std::size(special::kSmall)) && k % 2 == 0
+                ? special::kSmall[k]
+                : std::ldexp(uniform(engine), exponent);
+    }
+    return block;
+}
+
 // The whole analyser, linear and in dB, over a run of blocks of random lengths, against the plain
-// analyser on a twin record: every spectrum, the running mean and the upper half of the frame.
+// analyser on a twin record: every spectrum, the running mean and the upper half of the frame. The
+// sizes reach past the transform's cached chunks, where the bins come from its last stage and full
+// blocks are read by its bit reversal; the frame itself as the block, blocks that overlap it and
+// short blocks are loaded first.
 TEST(Magnitudes, AnalyserMatchesThePlainAnalyserAtEveryLevel)
 {
     std::mt19937_64 engine(79);
-    std::uniform_int_distribution<int> blockSize(-2, 600);
     for (tobremak::SimdLevel level : levels::runnable()) {
         SCOPED_TRACE(tobremak::simdLevelName(level));
         const levels::Forced forced(level);
         int run = 0;
-        for (double refAmplitude : {-1.0, 0.5}) {
-            SCOPED_TRACE(refAmplitude);
-            TOBREMA_FHT fht{};
-            TOBREMA_FHT twin{};
-            ASSERT_EQ(TOBREMA_initFHT(&fht, 512, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
-            ASSERT_EQ(TOBREMA_initFHT(&twin, 512, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
-            // One NaN for the whole run: the mean carries it from block to block.
-            special::Values draw(engine, special::trialNaN(run++), 100.0);
-            for (int block = 0; block < 12; ++block) {
-                const int count = blockSize(engine);
-                const std::vector<double> in = drawValues(draw, count > 0 ? count : 1);
-                TOBREMA_doFHT(&fht, in.data(), count);
-                reference::plainAnalyse(&twin, in.data(), count);
-                expectSameBits({fht.frame, fht.frame + 512}, {twin.frame, twin.frame + 512});
-                expectSameBits({fht.accumulator, fht.accumulator + 256},
-                               {twin.accumulator, twin.accumulator + 256});
-                EXPECT_EQ(fht.frameCount, twin.frameCount);
+        for (int size : {512, 1024, 4096}) {
+            for (double refAmplitude : {-1.0, 0.5}) {
+                SCOPED_TRACE(testing::Message()
+                             << "N " << size << ", refAmplitude " << refAmplitude);
+                TOBREMA_FHT fht{};
+                TOBREMA_FHT twin{};
+                ASSERT_EQ(TOBREMA_initFHT(&fht, size, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
+                ASSERT_EQ(TOBREMA_initFHT(&twin, size, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
+                const auto half = static_cast<std::size_t>(size / 2);
+                // Mostly full blocks and longer ones, now and then a short or empty one.
+                std::uniform_int_distribution<int> blockSize(-2, size + size / 4);
+                // One NaN for the whole run, in its last block.
+                special::Values draw(engine, special::trialNaN(run++), 100.0);
+                for (int block = 0; block < 12; ++block) {
+                    SCOPED_TRACE(block);
+                    int count = blockSize(engine);
+                    count =
+                        block % 3 == 0 ? size : (block % 3 == 1 ? std::max(count, size) : count);
+                    const std::vector<double> in =
+                        analyserBlock(engine, draw, block == 11 ? 3 : block % 3, count);
+                    if (block == 7) {
+                        // The frame itself, then a block starting inside it.
+                        std::copy_n(in.begin(), std::min(count, size), fht.frame);
+                        std::copy_n(in.begin(), std::min(count, size), twin.frame);
+                        TOBREMA_doFHT(&fht, fht.frame, std::min(count, size));
+                        reference::plainAnalyse(&twin, twin.frame, std::min(count, size));
+                        std::copy_n(in.begin(), size, fht.frame);
+                        std::copy_n(in.begin(), size, twin.frame);
+                        TOBREMA_doFHT(&fht, fht.frame + 3, size - 3);
+                        reference::plainAnalyse(&twin, twin.frame + 3, size - 3);
+                    } else {
+                        TOBREMA_doFHT(&fht, in.data(), count);
+                        reference::plainAnalyse(&twin, in.data(), count);
+                    }
+                    expectSameBits({fht.frame, fht.frame + size}, {twin.frame, twin.frame + size});
+                    expectSameBits({fht.accumulator, fht.accumulator + half},
+                                   {twin.accumulator, twin.accumulator + half});
+                    EXPECT_EQ(fht.frameCount, twin.frameCount);
+                }
+                TOBREMA_doneFHT(&fht);
+                TOBREMA_doneFHT(&twin);
             }
-            TOBREMA_doneFHT(&fht);
-            TOBREMA_doneFHT(&twin);
         }
     }
 }

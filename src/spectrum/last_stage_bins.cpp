@@ -1,0 +1,240 @@
+// The analyser's fast path for frames of 1024 points and more. The last stage of the transform
+// (L = N/2) keeps its outputs in registers: its butterfly k yields H[k] and H[N-k], the pair of bin
+// k, and H[N/2-k] and H[N/2+k], the pair of bin N/2-k, so both bins (in dB, their quotients by the
+// reference level) are formed there and only the upper half of the coefficients is stored; the
+// square roots and divisions run beside the stage's twiddle recurrence, which bounds its time. The
+// running means follow in one pass, in dB together with the log10 calls. Every lane performs the
+// operations of one element in the plain order.
+//
+// A full block apart from the frame is read by the transform's bit reversal itself, which forms
+// each product with the window as it reads the element: no load pass of its own. That holds up to
+// 2^kLargestLog2Size points, where the frame, the window and the block fit the second-level cache
+// together. Beyond, the block's rows, read a power of two apart by the bit reversal, meet in the
+// same cache sets, and the block is loaded and windowed first in one sequential sweep.
+#include "spectrum/last_stage_bins.h"
+
+#include "frame/simd_level.h"
+#include "frame/simd_vectors.h"
+#include "spectrum/bin_lanes.h"
+#include "spectrum/hartley_lanes.h"
+#include "spectrum/hartley_schedule.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace tobremak {
+namespace {
+
+using hartley::reverse;
+using hartley::takeLastLane;
+using simd::kLanes;
+using simd::Vector2;
+using simd::Vector4;
+
+constexpr int kLargestLog2Size = 14;
+
+// The last stage's outputs of one vector of k (lanes in the order of k) turned into bins: P =
+// H[L+k] and Q = H[N-k] are stored in the upper half, R = H[k] and U = H[L-k] only feed the bins
+// k (pair Q, R) and L-k (pair P, U), which go to the lower half, with `quotients` divided by the
+// reference level.
+template <class V, bool quotients = false> struct LastStageBins {
+    V scale;
+    V reference;
+
+    [[gnu::always_inline]] void operator()(double *frame, std::ptrdiff_t half, std::ptrdiff_t k,
+                                           V &p, V &q, V &r, V &u) const
+    {
+        constexpr std::ptrdiff_t lanes = kLanes<V>;
+        if (k + lanes > half / 2) {
+            // The last lane is k = L/2, where L+k is N-k and k is L-k: the q and u writes are the
+            // later ones, and both bins of the lane are bin L/2.
+            takeLastLane(p, q);
+            takeLastLane(r, u);
+        }
+        V upward;
+        V downward;
+        bins::binOf(upward, q, r, scale);
+        bins::binOf(downward, p, u, scale);
+        if constexpr (quotients) {
+            upward = upward / reference;
+            downward = downward / reference;
+        }
+        reverse(q);
+        reverse(downward);
+        simd::store(frame + (half + k), p);
+        simd::store(frame + (2 * half - k - (lanes - 1)), q);
+        simd::store(frame + k, upward);
+        simd::store(frame + (half - k - (lanes - 1)), downward);
+    }
+};
+
+template <class Wide, class Narrow>
+[[gnu::always_inline]] inline void
+windowedLinearSpectrumWith(double *frame, const double *window, int size, int log2Size,
+                           const double *in, double *accumulator, double blocks)
+{
+    const double scale = std::sqrt(2.0) * static_cast<double>(size);
+    LastStageBins<Wide> lastStage;
+    simd::broadcast(lastStage.scale, scale);
+    hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
+    // Bin 0 is its own partner; no butterfly of the last stage touches it.
+    double bin;
+    bins::binOf(bin, frame[0], frame[0], scale);
+    frame[0] = bin;
+
+    // The means in a pass of their own: their divisions, in the last stage, would hold up the
+    // twiddle recurrence that the stage forms as it goes. size / 2 is a multiple of the lanes.
+    Wide blocksLanes;
+    Wide nextLanes;
+    simd::broadcast(blocksLanes, blocks);
+    simd::broadcast(nextLanes, blocks + 1.0);
+    for (int k = 0; k < size / 2; k += kLanes<Wide>) {
+        Wide x;
+        Wide mean;
+        simd::load(x, frame + k);
+        simd::load(mean, accumulator + k);
+        mean = (blocksLanes * mean + x) / nextLanes;
+        simd::store(accumulator + k, mean);
+    }
+}
+
+// Bins from their log10: 20 times each into the frame, and into the mean.
+template <class V>
+[[gnu::always_inline]] inline void finishDecibels(double *frame, double *accumulator,
+                                                  const V &twenty, const V &blocks, const V &next)
+{
+    V x;
+    V mean;
+    simd::load(x, frame);
+    x = twenty * x;
+    simd::store(frame, x);
+    simd::load(mean, accumulator);
+    mean = (blocks * mean + x) / next;
+    simd::store(accumulator, mean);
+}
+
+// The dB bins from the quotients bin / refLevel in frame[0 .. size/2 - 1]: 20 log10 of each, and
+// its mean. The products and means of each vector wait two vectors, so that they run while later
+// log10 calls do rather than wait for the latest.
+template <class V>
+[[gnu::always_inline]] inline void decibelsOfQuotients(double *frame, int size, double *accumulator,
+                                                       double blocks)
+{
+    constexpr int lanes = kLanes<V>;
+    constexpr int lag = 2 * lanes;
+    V twenty;
+    V blocksLanes;
+    V nextLanes;
+    simd::broadcast(twenty, 20.0);
+    simd::broadcast(blocksLanes, blocks);
+    simd::broadcast(nextLanes, blocks + 1.0);
+    const int bins = size / 2;
+    for (int k = 0; k < bins; k += lanes) {
+        for (int lane = 0; lane < lanes; ++lane) {
+            frame[k + lane] = std::log10(frame[k + lane]);
+        }
+        if (k >= lag) {
+            finishDecibels(frame + k - lag, accumulator + k - lag, twenty, blocksLanes, nextLanes);
+        }
+    }
+    for (int k = bins - lag; k < bins; k += lanes) {
+        finishDecibels(frame + k, accumulator + k, twenty, blocksLanes, nextLanes);
+    }
+}
+
+template <class Wide, class Narrow>
+[[gnu::always_inline]] inline void
+windowedDecibelSpectrumWith(double *frame, const double *window, int size, int log2Size,
+                            const double *in, double refLevel, double *accumulator, double blocks)
+{
+    const double scale = std::sqrt(2.0) * static_cast<double>(size);
+    LastStageBins<Wide, true> lastStage;
+    simd::broadcast(lastStage.scale, scale);
+    simd::broadcast(lastStage.reference, refLevel);
+    hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
+    double bin;
+    bins::binOf(bin, frame[0], frame[0], scale);
+    frame[0] = bin / refLevel;
+    decibelsOfQuotients<Wide>(frame, size, accumulator, blocks);
+}
+
+struct Routines {
+    void (*windowedLinearSpectrum)(double *, const double *, int, int, const double *, double *,
+                                   double);
+    void (*windowedDecibelSpectrum)(double *, const double *, int, int, const double *, double,
+                                    double *, double);
+};
+
+template <class Wide, class Narrow>
+void windowedLinearSpectrumLevel(double *f, const double *w, int n, int l, const double *in,
+                                 double *a, double b)
+{
+    windowedLinearSpectrumWith<Wide, Narrow>(f, w, n, l, in, a, b);
+}
+template <class Wide, class Narrow>
+void windowedDecibelSpectrumLevel(double *f, const double *w, int n, int l, const double *in,
+                                  double r, double *a, double b)
+{
+    windowedDecibelSpectrumWith<Wide, Narrow>(f, w, n, l, in, r, a, b);
+}
+
+constexpr Routines kScalar = {windowedLinearSpectrumLevel<double, double>,
+                              windowedDecibelSpectrumLevel<double, double>};
+
+#if defined(__x86_64__)
+constexpr Routines kSse2 = {windowedLinearSpectrumLevel<Vector2, Vector2>,
+                            windowedDecibelSpectrumLevel<Vector2, Vector2>};
+
+[[gnu::target("avx2")]] void windowedLinearSpectrumAvx2(double *f, const double *w, int n, int l,
+                                                        const double *in, double *a, double b)
+{
+    windowedLinearSpectrumWith<Vector4, Vector4>(f, w, n, l, in, a, b);
+}
+[[gnu::target("avx2")]] void windowedDecibelSpectrumAvx2(double *f, const double *w, int n, int l,
+                                                         const double *in, double r, double *a,
+                                                         double b)
+{
+    windowedDecibelSpectrumWith<Vector4, Vector4>(f, w, n, l, in, r, a, b);
+}
+constexpr Routines kAvx2 = {windowedLinearSpectrumAvx2, windowedDecibelSpectrumAvx2};
+
+// avx512 runs the avx2 code.
+constexpr SimdKernels<const Routines> kRoutines{&kScalar, &kSse2, &kAvx2, nullptr};
+#else
+constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, nullptr};
+#endif
+
+} // namespace
+
+bool formsBinsInLastStage(int log2Size)
+{
+    return hartley::hasLargeStages(log2Size);
+}
+
+bool readsWholeBlock(const double *frame, int size, int log2Size, const double *in, int count)
+{
+    if (count < size || !hartley::hasLargeStages(log2Size) || log2Size > kLargestLog2Size) {
+        return false;
+    }
+    const auto frameStart = reinterpret_cast<std::uintptr_t>(frame);
+    const auto inStart = reinterpret_cast<std::uintptr_t>(in);
+    const std::uintptr_t bytes = sizeof(double) * static_cast<std::uintptr_t>(size);
+    return inStart >= frameStart + bytes || frameStart >= inStart + bytes;
+}
+
+void windowedLinearSpectrum(double *frame, const double *window, int size, int log2Size,
+                            const double *in, double *accumulator, double blocks)
+{
+    selectSimdKernel(kRoutines)->windowedLinearSpectrum(frame, window, size, log2Size, in,
+                                                        accumulator, blocks);
+}
+
+void windowedDecibelSpectrum(double *frame, const double *window, int size, int log2Size,
+                             const double *in, double refLevel, double *accumulator, double blocks)
+{
+    selectSimdKernel(kRoutines)->windowedDecibelSpectrum(frame, window, size, log2Size, in,
+                                                         refLevel, accumulator, blocks);
+}
+
+} // namespace tobremak

@@ -1,0 +1,30 @@
+// The analyser's fast path for frames with stages beyond the transform's cached chunks: the bins
+// come out of the transform's last stage, and a full block in the second-level cache is read by the
+// bit reversal itself, window and all, with no load pass of its own. Every bit of the frame and of
+// the accumulator is that of the passes run one after the other, element by element.
+#pragma once
+
+namespace tobremak {
+
+// Whether the routines below serve a frame of 2^log2Size points: 1024 and more.
+bool formsBinsInLastStage(int log2Size);
+
+// Whether their bit reversal can read a block of `count` samples at `in` for a frame of `size` =
+// 2^log2Size doubles: a block of at least size samples, apart from the frame (no element in
+// common), for a frame that stays in the second-level cache with its window and the block (1024 to
+// 16384 points).
+bool readsWholeBlock(const double *frame, int size, int log2Size, const double *in, int count);
+
+// frame = the Hartley transform of in[i] * window[i] (i < size; in: size doubles, read), or of the
+// frame itself when in is null (the frame then holds the windowed block), followed by the linear
+// magnitude step and the running mean: frame[0 .. size/2 - 1] holds the bins, the upper half
+// H[size/2 .. size-1], and each accumulator[k] (k < size/2) becomes
+// (blocks * accumulator[k] + bin) / (blocks + 1.0). formsBinsInLastStage(log2Size) must hold.
+void windowedLinearSpectrum(double *frame, const double *window, int size, int log2Size,
+                            const double *in, double *accumulator, double blocks);
+
+// The same in dB: each bin becomes 20 log10(bin / refLevel) before it enters the mean.
+void windowedDecibelSpectrum(double *frame, const double *window, int size, int log2Size,
+                             const double *in, double refLevel, double *accumulator, double blocks);
+
+} // namespace tobremak
