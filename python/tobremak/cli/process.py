@@ -94,15 +94,18 @@ def main(argv):
             effect.bind(sound.samplerate, sound.frames)
         clipping = audio.Clipping(subtype, sound.channels)
         jobs = options.jobs or available_cores()
-        with audio.AtomicOutput(options.output, sound.samplerate, sound.channels, file_format,
-                                subtype) as sink:
+        output = audio.AtomicOutput(options.output, sound.samplerate, sound.channels,
+                                    file_format, subtype)
+        with output as sink:
             timings = process(sound, options.input, sink, chain, block_size=options.block,
                               chunk=options.chunk, jobs=jobs, clipping=clipping,
-                              quiet=options.quiet)
+                              quiet=options.quiet, started=output.sync_while_writing)
+        timings.syncing = output.syncing
     message = clipping.warning(options.output)
     if message:
         warn(message)
     if options.timings:
-        print(f"timings: reading {timings.reading:.3f} s, filtering {timings.filtering:.3f} s "
-              f"(summed over {jobs} jobs), writing {timings.writing:.3f} s", file=sys.stderr)
+        print(f"timings: reading {timings.reading:.3f} s, filtering {timings.filtering:.3f} s, "
+              f"encoding {timings.encoding:.3f} s (summed over {jobs} jobs), writing "
+              f"{timings.writing:.3f} s, syncing {timings.syncing:.3f} s", file=sys.stderr)
     return 0
