@@ -16,6 +16,7 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
 """
 
 import argparse
+import multiprocessing
 import os
 import re
 import statistics
@@ -23,7 +24,6 @@ import subprocess
 import sys
 import tempfile
 import time
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -100,9 +100,22 @@ def sox_coefficients(work, taps):
     return listing
 
 
+# What the workers of chain_over_memory share, set before they are forked.
+_IN_MEMORY = {}
+
+
+def _run_planned(index):
+    chain, plans, columns = _IN_MEMORY["chain"], _IN_MEMORY["plans"], _IN_MEMORY["columns"]
+    plan = plans[index]
+    low, high = plan.reads
+    for column in columns:
+        chain.run(plan, column[low:high].copy())
+
+
 def chain_over_memory(words, signal, jobs, runs):
     """Median seconds of the command's chain over samples in memory, chunk by chunk on jobs
-    threads, each chunk in its own records: the filtering alone."""
+    worker processes, each chunk in its own records: the filtering alone, as the command's workers
+    run it, without the file."""
 
     class Options:
         keep_latency = False
@@ -113,21 +126,19 @@ def chain_over_memory(words, signal, jobs, runs):
     for effect in chain_effects:
         effect.bind(RATE, frames)
     chain = Chain(chain_effects, frames, 65536)
-    plans = [chain.plan(first, min(frames, first + DEFAULT_CHUNK))
-             for first in range(0, frames, DEFAULT_CHUNK)]
-    columns = [np.ascontiguousarray(signal[:, channel]) for channel in range(signal.shape[1])]
-
-    def work(plan):
-        low, high = plan.reads
-        for column in columns:
-            chain.run(plan, column[low:high].copy())
-
+    _IN_MEMORY.update(
+        chain=chain,
+        plans=[chain.plan(first, min(frames, first + DEFAULT_CHUNK))
+               for first in range(0, frames, DEFAULT_CHUNK)],
+        columns=[np.ascontiguousarray(signal[:, channel]) for channel in range(signal.shape[1])])
     times = []
-    with ThreadPoolExecutor(jobs) as pool:
+    with multiprocessing.get_context("fork").Pool(jobs) as pool:
+        pool.map(_run_planned, range(jobs), chunksize=1)  # every worker started
         for _ in range(runs):
             start = time.perf_counter()
-            list(pool.map(work, plans))
+            pool.map(_run_planned, range(len(_IN_MEMORY["plans"])), chunksize=1)
             times.append(time.perf_counter() - start)
+    _IN_MEMORY.clear()
     return statistics.median(times)
 
 

@@ -116,12 +116,6 @@ class _Worker:
             self.sound.seek(low)
             audio.read_into(self.sound, samples, job.in_path)
         read = time.perf_counter()
-        columns = []
-        for channel in range(channels):
-            # Each channel contiguous, and the run's own copy to work in.
-            column = self.scratch.array(("channel", channel), high - low)
-            np.copyto(column, samples[:, channel])
-            columns.append(column)
         count = plan.writes[1] - plan.writes[0]
         if job.encoder is None:
             # The samples themselves go to the main process, which encodes them.
@@ -129,11 +123,7 @@ class _Worker:
             frames = frames.reshape(count, channels)
         else:
             frames = self.scratch.array("frames", count * channels).reshape(count, channels)
-        counts = []
-        for channel, column in enumerate(columns):
-            signal = job.chain.run(plan, column, self.scratch)
-            counts.append(job.clipping.count(signal))
-            frames[:, channel] = signal
+        counts = filter_chunk(job.chain, plan, samples, frames, self.scratch, job.clipping)
         filtered = time.perf_counter()
         if job.encoder is None:
             size = frames.nbytes
@@ -142,6 +132,24 @@ class _Worker:
         encoded = time.perf_counter()
         return Done(task.index, task.slot, size, counts,
                     (read - start, filtered - read, encoded - filtered))
+
+
+def filter_chunk(chain, plan, samples, frames, scratch, clipping):
+    """Runs chain over one chunk: samples (frames, channels) over plan.reads in, frames (frames,
+    channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch). Returns the
+    samples clipping counts in each channel."""
+    columns = []
+    for channel in range(samples.shape[1]):
+        # Each channel contiguous, and the run's own copy to work in.
+        column = scratch.array(("channel", channel), samples.shape[0])
+        np.copyto(column, samples[:, channel])
+        columns.append(column)
+    counts = []
+    for channel, column in enumerate(columns):
+        signal = chain.run(plan, column, scratch)
+        counts.append(clipping.count(signal))
+        frames[:, channel] = signal
+    return counts
 
 
 class _InOrder:
@@ -179,7 +187,9 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
         return timings
     jobs = min(jobs, len(firsts))
     encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, channels)
-    workers_read = audio.seeks_exactly(sound)
+    # With one worker the main process reads (in order) while the worker filters; with more,
+    # each worker reads its own chunk where a seek is exact, so the reading runs in parallel.
+    workers_read = jobs > 1 and audio.seeks_exactly(sound)
     longest = chunk + sum(sum(effect.reach()) for effect in effects)
     width = encoder.width if encoder is not None else 8
     slots = Slots(SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,

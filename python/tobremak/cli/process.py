@@ -13,8 +13,8 @@ effect). The FIR and rank effects are aligned with their input: their (TAPS - 1)
 latency are removed and the tail is flushed, so OUT has the length of IN; --keep-latency keeps the
 causal output instead (still the length of IN). The equaliser is never shifted.
 
-The file is processed in chunks on --jobs threads; the output is the same, byte for byte, for every
-number of jobs, chunk size and block size. Which effects run how:
+The file is processed in chunks on --jobs worker processes; the output is the same, byte for byte,
+for every number of jobs, chunk size and block size. Which effects run how:
   window effects    (lowpass, highpass, bandpass, bandstop, median, minimum, maximum, eq):
                     each chunk in its own records, primed with the TAPS - 1 samples before it
   timed effects     (fade): each chunk starts at the position one record would have reached,
@@ -52,8 +52,8 @@ def parser():
                         help="frames per library call (default 65536); never changes the "
                              "output")
     result.add_argument("--jobs", type=positive_int, default=None, metavar="N",
-                        help="threads running the chain (default: the cores this process may "
-                             f"use, here {available_cores()})")
+                        help="worker processes running the chain (default: the cores this "
+                             f"process may use, here {available_cores()})")
     result.add_argument("--chunk", type=positive_int, default=DEFAULT_CHUNK, metavar="N",
                         help=f"frames per chunk of the parallel run (default {DEFAULT_CHUNK}); "
                              "never changes the output")

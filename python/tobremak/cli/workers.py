@@ -72,8 +72,13 @@ class Workers:
         self.serve = serve
         self.pids = []
         self.connections = []
-        for _ in range(count):
-            self._fork()
+        try:
+            for _ in range(count):
+                self._fork()
+        except OSError as error:
+            self.stop(kill=True)
+            raise Failure(f"cannot start the worker processes: {error.strerror or error}") \
+                from None
 
     def _fork(self):
         ours, theirs = multiprocessing.Pipe()
