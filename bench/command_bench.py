@@ -9,10 +9,12 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
 (each run a fresh process; the median of --runs runs after one warm-up) and prints Markdown tables:
 - the command with `lowpass 1000 101` and `eq 800 1200 6` against a plain pass (`gain 0`) plus the
   library's filtering time, and sox's `fir` with the command's own 101 coefficients;
-- `lowpass 1000 101` and `lowpass 1000 1023` at one job and at every core, with the seconds the
-  command spent reading, filtering (summed over its workers) and writing, the filtering alone over
-  the samples in memory (the command's own chunked chain, so its scaling shows), and sox;
-- the peak memory of a run on the file and on a file of a tenth of its length.
+- the plain pass, `lowpass 1000 101` and `lowpass 1000 1023` at one job and at every core, with the
+  seconds the command spent reading, filtering and encoding (summed over its workers), writing and
+  syncing OUT at the end, the filtering alone over the samples in memory (the command's own
+  filtering step on its own chunks, in as many worker processes, so its scaling shows), and sox;
+- the peak memory of all the command's processes together on the file and on a file of a tenth of
+  its length.
 """
 
 import argparse
@@ -31,8 +33,9 @@ import soundfile
 
 import tobremak
 from tobremak.cli import effects
-from tobremak.cli.chain import Chain
-from tobremak.cli.pipeline import DEFAULT_CHUNK, available_cores
+from tobremak.cli.audio import Clipping
+from tobremak.cli.chain import Chain, Scratch
+from tobremak.cli.pipeline import DEFAULT_CHUNK, available_cores, filter_chunk
 
 RATE = 48000
 COMMAND = [sys.executable, "-m", "tobremak"]
@@ -52,20 +55,49 @@ def run_once(arguments):
     return wall, usage.ru_maxrss, stderr
 
 
-# A child's peak memory as its own parent sees it: a process forked from this benchmark would start
-# from the benchmark's own peak, so a small interpreter starts the command and reports it.
-_PEAK_WRAPPER = ("import resource, subprocess, sys; "
-                 "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
-                 "stderr=subprocess.DEVNULL, check=True); "
-                 "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+def _process_tree(root):
+    """root and every process below it (Linux)."""
+    found, waiting = [], [root]
+    while waiting:
+        pid = waiting.pop()
+        found.append(pid)
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as listing:
+                    waiting.extend(int(child) for child in listing.read().split())
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return found
+
+
+def _proportional_kib(pid):
+    """pid's proportional set size in KiB: its private pages, and its share of the pages it shares
+    with other processes; 0 once it has ended."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return 0
 
 
 def peak_memory(arguments, runs):
-    """Median peak resident KiB of runs runs."""
-    return statistics.median(
-        int(subprocess.run([sys.executable, "-S", "-c", _PEAK_WRAPPER, *map(str, arguments)],
-                           capture_output=True, text=True, check=True).stdout)
-        for _ in range(runs))
+    """Median over runs of the peak memory of the command's processes together (the sum of their
+    proportional set sizes, so the memory they share counts once), in KiB, sampled every 10 ms."""
+    peaks = []
+    for _ in range(runs):
+        child = subprocess.Popen(list(map(str, arguments)), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        peak = 0
+        while child.poll() is None:
+            peak = max(peak, sum(map(_proportional_kib, _process_tree(child.pid))))
+            time.sleep(0.01)
+        if child.returncode != 0:
+            raise SystemExit(f"failed ({child.returncode}): {' '.join(map(str, arguments))}")
+        peaks.append(peak)
+    return statistics.median(peaks)
 
 
 def timed(arguments, runs):
@@ -76,11 +108,14 @@ def timed(arguments, runs):
             [r[2] for r in results])
 
 
+PHASES = ("reading", "filtering", "encoding", "writing", "syncing")
+
+
 def phases(stderrs):
-    """Medians of the reading, filtering and writing seconds the command reports."""
-    found = [re.search(r"reading (\S+) s, filtering (\S+) s .* writing (\S+) s", text).groups()
+    """Medians of the seconds the command reports for each of PHASES."""
+    found = [{name: float(re.search(rf"{name} (\S+) s", text).group(1)) for name in PHASES}
              for text in stderrs]
-    return [statistics.median(float(row[index]) for row in found) for index in range(3)]
+    return [statistics.median(row[name] for row in found) for name in PHASES]
 
 
 def make_file(path, minutes):
@@ -104,18 +139,21 @@ def sox_coefficients(work, taps):
 _IN_MEMORY = {}
 
 
-def _run_planned(index):
-    chain, plans, columns = _IN_MEMORY["chain"], _IN_MEMORY["plans"], _IN_MEMORY["columns"]
-    plan = plans[index]
+def _filter_planned(index):
+    """One chunk of the signal in memory through the command's own filtering step, as a worker
+    runs it on the chunk it has read (its arrays kept from chunk to chunk)."""
+    chain, plan, signal = _IN_MEMORY["chain"], _IN_MEMORY["plans"][index], _IN_MEMORY["signal"]
+    scratch = _IN_MEMORY.setdefault("scratch", Scratch())
     low, high = plan.reads
-    for column in columns:
-        chain.run(plan, column[low:high].copy())
+    count = plan.writes[1] - plan.writes[0]
+    frames = scratch.array("frames", count * signal.shape[1]).reshape(count, signal.shape[1])
+    filter_chunk(chain, plan, signal[low:high], frames, scratch, _IN_MEMORY["clipping"])
 
 
 def chain_over_memory(words, signal, jobs, runs):
-    """Median seconds of the command's chain over samples in memory, chunk by chunk on jobs
-    worker processes, each chunk in its own records: the filtering alone, as the command's workers
-    run it, without the file."""
+    """Median seconds of the command's filtering step over the samples in memory, chunk by chunk
+    on jobs worker processes, each chunk in its own records: the filtering alone, without the
+    file."""
 
     class Options:
         keep_latency = False
@@ -127,16 +165,16 @@ def chain_over_memory(words, signal, jobs, runs):
         effect.bind(RATE, frames)
     chain = Chain(chain_effects, frames, 65536)
     _IN_MEMORY.update(
-        chain=chain,
+        chain=chain, signal=signal, clipping=Clipping("PCM_24", signal.shape[1]),
         plans=[chain.plan(first, min(frames, first + DEFAULT_CHUNK))
-               for first in range(0, frames, DEFAULT_CHUNK)],
-        columns=[np.ascontiguousarray(signal[:, channel]) for channel in range(signal.shape[1])])
+               for first in range(0, frames, DEFAULT_CHUNK)])
     times = []
     with multiprocessing.get_context("fork").Pool(jobs) as pool:
-        pool.map(_run_planned, range(jobs), chunksize=1)  # every worker started
+        # Every worker started and its arrays made before the clock runs.
+        pool.map(_filter_planned, range(jobs), chunksize=1)
         for _ in range(runs):
             start = time.perf_counter()
-            pool.map(_run_planned, range(len(_IN_MEMORY["plans"])), chunksize=1)
+            pool.map(_filter_planned, range(len(_IN_MEMORY["plans"])), chunksize=1)
             times.append(time.perf_counter() - start)
     _IN_MEMORY.clear()
     return statistics.median(times)
@@ -201,7 +239,8 @@ def main():
         return timed(process + ["--jobs", str(jobs)] + words, runs)
 
     print(f"File: {options.minutes:g} min, 48 kHz, stereo, 24-bit WAV ({samples / 1e6:.1f} M "
-          f"samples). Cores this process may use: {cores}. Medians of {runs} runs.\n")
+          f"samples). Cores this process may use: {cores}. Medians of {runs} runs. Load average "
+          f"at the start: {os.getloadavg()[0]:.1f}.\n")
 
     # -- the command against a plain pass plus the library's own time, and against sox
     plain = {jobs: command(["gain", "0"], jobs) for jobs in (1, cores)}
@@ -229,10 +268,15 @@ def main():
           "library's time divided by the jobs.\n")
 
     # -- one job against every core, the phases apart
-    print("| Filter | Jobs | Whole run, s | Reading, s | Filtering (summed over jobs), s | "
-          "Writing, s | Filtering alone in memory, s | Filtering speed-up | Whole / plain pass "
-          "| sox, s | sox / command |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    startup = timed([sys.executable, "-c", "import tobremak.cli.process"], runs)[0]
+    print("| Work | Jobs | Whole run, s | Reading, s | Filtering, s | Encoding, s | Writing, s "
+          "| Syncing at the end, s | Filtering alone in memory, s | Filtering speed-up "
+          "| Whole / plain pass | sox, s | sox / command |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for jobs in (1, cores):
+        wall, _, stderrs = plain[jobs]
+        cells = " | ".join(f"{seconds:.2f}" for seconds in phases(stderrs))
+        print(f"| gain 0 | {jobs} | {wall:.2f} | {cells} | - | - | 1.00x | - | - |")
     for taps in (101, 1023):
         words = ["lowpass", "1000", str(taps)]
         peer = sox101[0] if taps == 101 else timed(
@@ -240,16 +284,17 @@ def main():
         alone = {jobs: chain_over_memory(words, signal, jobs, runs) for jobs in (1, cores)}
         for jobs in (1, cores):
             wall, _, stderrs = command(words, jobs)
-            reading, filtering, writing = phases(stderrs)
-            print(f"| lowpass 1000 {taps} | {jobs} | {wall:.2f} | {reading:.2f} | "
-                  f"{filtering:.2f} | {writing:.2f} | {alone[jobs]:.2f} | "
+            cells = " | ".join(f"{seconds:.2f}" for seconds in phases(stderrs))
+            print(f"| lowpass 1000 {taps} | {jobs} | {wall:.2f} | {cells} | {alone[jobs]:.2f} | "
                   f"{alone[1] / alone[jobs]:.1f}x | {wall / plain[jobs][0]:.2f}x | {peer:.2f} | "
                   f"{peer / wall:.2f}x |")
-
-
+    print(f"\nReading, filtering and encoding are summed over the jobs (the workers'), writing "
+          "and syncing are the main process's. Start-up, the interpreter and the command's "
+          f"imports (`python3 -c 'import tobremak.cli.process'`): {startup:.2f} s. Load average "
+          f"at the end: {os.getloadavg()[0]:.1f}.")
 
     # -- memory: flat with the file's length
-    print("\n| File | Jobs | Peak memory, MiB |")
+    print("\n| File | Jobs | Peak memory of all its processes, MiB |")
     print("|---|---:|---:|")
     for label, jobs, peak in memory:
         print(f"| {label} | {jobs} | {peak / 1024:.0f} |")
