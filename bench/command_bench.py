@@ -18,7 +18,6 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
 """
 
 import argparse
-import multiprocessing
 import os
 import re
 import statistics
@@ -35,7 +34,8 @@ import tobremak
 from tobremak.cli import effects
 from tobremak.cli.audio import Clipping
 from tobremak.cli.chain import Chain, Scratch
-from tobremak.cli.pipeline import DEFAULT_CHUNK, available_cores, filter_chunk
+from tobremak.cli.pipeline import DEFAULT_CHUNK, TASKS_PER_WORKER, available_cores, filter_chunk
+from tobremak.cli.workers import Workers
 
 RATE = 48000
 COMMAND = [sys.executable, "-m", "tobremak"]
@@ -135,25 +135,35 @@ def sox_coefficients(work, taps):
     return listing
 
 
-# What the workers of chain_over_memory share, set before they are forked.
-_IN_MEMORY = {}
+def _filter_in_memory(chain, plans, signal):
+    """A worker's loop for chain_over_memory: a chunk's number in, the command's own filtering
+    step over that chunk of the signal in memory (the arrays kept from chunk to chunk, as a worker
+    keeps them), the number back."""
+    clipping = Clipping("PCM_24", signal.shape[1])
+    scratch = Scratch()
+
+    def serve(connection):
+        while True:
+            try:
+                index = connection.recv()
+            except EOFError:
+                return
+            plan = plans[index]
+            low, high = plan.reads
+            count = plan.writes[1] - plan.writes[0]
+            frames = scratch.array("frames", count * signal.shape[1]).reshape(count, -1)
+            filter_chunk(chain, plan, signal[low:high], frames, scratch, clipping)
+            connection.send(index)
+
+    return serve
 
 
-def _filter_planned(index):
-    """One chunk of the signal in memory through the command's own filtering step, as a worker
-    runs it on the chunk it has read (its arrays kept from chunk to chunk)."""
-    chain, plan, signal = _IN_MEMORY["chain"], _IN_MEMORY["plans"][index], _IN_MEMORY["signal"]
-    scratch = _IN_MEMORY.setdefault("scratch", Scratch())
-    low, high = plan.reads
-    count = plan.writes[1] - plan.writes[0]
-    frames = scratch.array("frames", count * signal.shape[1]).reshape(count, signal.shape[1])
-    filter_chunk(chain, plan, signal[low:high], frames, scratch, _IN_MEMORY["clipping"])
-
-
-def chain_over_memory(words, signal, jobs, runs):
-    """Median seconds of the command's filtering step over the samples in memory, chunk by chunk
-    on jobs worker processes, each chunk in its own records: the filtering alone, without the
-    file."""
+def chain_over_memory(words, signal, counts, runs):
+    """{jobs: seconds} for each job count in counts: the fastest of runs runs of the command's
+    filtering step over the samples in memory, chunk by chunk on jobs worker processes handed the
+    chunks as the command hands them out, each chunk in its own records; the filtering alone,
+    without the file. The job counts take turns, run by run, so that each sees the same load of
+    the machine."""
 
     class Options:
         keep_latency = False
@@ -164,20 +174,71 @@ def chain_over_memory(words, signal, jobs, runs):
     for effect in chain_effects:
         effect.bind(RATE, frames)
     chain = Chain(chain_effects, frames, 65536)
-    _IN_MEMORY.update(
-        chain=chain, signal=signal, clipping=Clipping("PCM_24", signal.shape[1]),
-        plans=[chain.plan(first, min(frames, first + DEFAULT_CHUNK))
-               for first in range(0, frames, DEFAULT_CHUNK)])
-    times = []
-    with multiprocessing.get_context("fork").Pool(jobs) as pool:
-        # Every worker started and its arrays made before the clock runs.
-        pool.map(_filter_planned, range(jobs), chunksize=1)
+    plans = [chain.plan(first, min(frames, first + DEFAULT_CHUNK))
+             for first in range(0, frames, DEFAULT_CHUNK)]
+    serve = _filter_in_memory(chain, plans, signal)
+    pools = {jobs: Workers(jobs, serve) for jobs in counts}
+    times = {jobs: [] for jobs in counts}
+    try:
+        for jobs, workers in pools.items():
+            # Every worker's arrays made before the clock runs.
+            _hand_out(workers, jobs, list(range(jobs)))
         for _ in range(runs):
-            start = time.perf_counter()
-            pool.map(_filter_planned, range(len(_IN_MEMORY["plans"])), chunksize=1)
-            times.append(time.perf_counter() - start)
-    _IN_MEMORY.clear()
-    return statistics.median(times)
+            for jobs, workers in pools.items():
+                start = time.perf_counter()
+                _hand_out(workers, jobs, list(range(len(plans))))
+                times[jobs].append(time.perf_counter() - start)
+    finally:
+        for workers in pools.values():
+            workers.stop()
+    return {jobs: min(seconds) for jobs, seconds in times.items()}
+
+
+def _hand_out(workers, jobs, indices):
+    """indices to the workers, TASKS_PER_WORKER at a time each, as the command hands out chunks;
+    returns once every one is answered."""
+    waiting, sent, answered = [0] * jobs, 0, 0
+    while answered < len(indices):
+        for worker in range(jobs):
+            while sent < len(indices) and waiting[worker] < TASKS_PER_WORKER:
+                workers.send(worker, indices[sent])
+                waiting[worker] += 1
+                sent += 1
+        for worker, _ in workers.answers():
+            waiting[worker] -= 1
+            answered += 1
+
+
+def _count_up(connection):
+    """A worker's loop for machine_ceiling: a count of additions in, done, back."""
+    while True:
+        try:
+            additions = connection.recv()
+        except EOFError:
+            return
+        total = 0
+        for step in range(additions):
+            total += step
+        connection.send(total)
+
+
+def machine_ceiling(jobs, runs):
+    """The speed-up of plain arithmetic (an interpreter loop, nothing in memory to share) on jobs
+    worker processes against one: what the machine itself gives, with the load it carries at the
+    time; the fastest of runs runs each."""
+    tasks = 4 * jobs
+    times = {1: [], jobs: []}
+    pools = {count: Workers(count, _count_up) for count in times}
+    try:
+        for _ in range(runs):
+            for count, workers in pools.items():
+                start = time.perf_counter()
+                _hand_out(workers, count, [300000] * tasks)
+                times[count].append(time.perf_counter() - start)
+    finally:
+        for workers in pools.values():
+            workers.stop()
+    return min(times[1]) / min(times[jobs])
 
 
 def record_alone(signal, make_record, runs):
@@ -281,17 +342,20 @@ def main():
         words = ["lowpass", "1000", str(taps)]
         peer = sox101[0] if taps == 101 else timed(
             ["sox", str(long_file), str(out), "fir", str(sox_coefficients(work, taps))], runs)[0]
-        alone = {jobs: chain_over_memory(words, signal, jobs, runs) for jobs in (1, cores)}
+        alone = chain_over_memory(words, signal, (1, cores), runs)
         for jobs in (1, cores):
             wall, _, stderrs = command(words, jobs)
             cells = " | ".join(f"{seconds:.2f}" for seconds in phases(stderrs))
             print(f"| lowpass 1000 {taps} | {jobs} | {wall:.2f} | {cells} | {alone[jobs]:.2f} | "
                   f"{alone[1] / alone[jobs]:.1f}x | {wall / plain[jobs][0]:.2f}x | {peer:.2f} | "
                   f"{peer / wall:.2f}x |")
+    ceiling = machine_ceiling(cores, runs)
     print(f"\nReading, filtering and encoding are summed over the jobs (the workers'), writing "
           "and syncing are the main process's. Start-up, the interpreter and the command's "
-          f"imports (`python3 -c 'import tobremak.cli.process'`): {startup:.2f} s. Load average "
-          f"at the end: {os.getloadavg()[0]:.1f}.")
+          f"imports (`python3 -c 'import tobremak.cli.process'`): {startup:.2f} s. Filtering "
+          "alone in memory: the fastest of the runs, 1 job and all cores taking turns. The "
+          f"machine's own speed-up at {cores} processes, plain arithmetic in each: "
+          f"{ceiling:.1f}x. Load average at the end: {os.getloadavg()[0]:.1f}.")
 
     # -- memory: flat with the file's length
     print("\n| File | Jobs | Peak memory of all its processes, MiB |")
