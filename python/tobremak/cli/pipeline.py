@@ -65,9 +65,9 @@ class _Job:
     """What every worker process needs, forked with it: the chain (its effects bound to the file),
     the slots, and IN's path when the workers read their chunks themselves."""
 
-    def __init__(self, chain, channels, in_path, slots, encoder, clipping, chunk):
+    def __init__(self, chain, channels, in_path, slots, encoder, clipping):
         self.chain, self.channels, self.in_path = chain, channels, in_path
-        self.slots, self.encoder, self.clipping, self.chunk = slots, encoder, clipping, chunk
+        self.slots, self.encoder, self.clipping = slots, encoder, clipping
 
     def serve(self, connection):
         """The worker's loop: a task in, its answer out, until the pipe closes; a failure is sent
@@ -194,7 +194,7 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     width = encoder.width if encoder is not None else 8
     slots = Slots(SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
                   chunk * channels * width)
-    job = _Job(chain, channels, in_path if workers_read else None, slots, encoder, clipping, chunk)
+    job = _Job(chain, channels, in_path if workers_read else None, slots, encoder, clipping)
     try:
         with Workers(jobs, job.serve) as workers:
             if started is not None:
