@@ -75,27 +75,40 @@ class Workers:
         try:
             for _ in range(count):
                 self._fork()
-        except OSError as error:
+        except BaseException as error:
             self.stop(kill=True)
-            raise Failure(f"cannot start the worker processes: {error.strerror or error}") \
-                from None
+            if isinstance(error, OSError):
+                raise Failure(f"cannot start the worker processes: {error.strerror or error}") \
+                    from None
+            raise
 
     def _fork(self):
         ours, theirs = multiprocessing.Pipe()
-        pid = os.fork()
-        if pid == 0:
-            status = 1
-            try:
-                signal.signal(signal.SIGINT, signal.SIG_IGN)
-                for connection in self.connections + [ours]:
-                    connection.close()
-                self.serve(theirs)
-                status = 0
-            finally:
-                os._exit(status)
+        # Ctrl-C waits while the worker is made: the interpreter's own steps after a fork (and
+        # the worker's first lines) would otherwise take it with a traceback.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        try:
+            pid = os.fork()
+            if pid == 0:
+                self._serve(ours, theirs, mask)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         theirs.close()
         self.pids.append(pid)
         self.connections.append(ours)
+
+    def _serve(self, ours, theirs, mask):
+        """The worker's life, from the fork to its exit."""
+        status = 1
+        try:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+            for connection in self.connections + [ours]:
+                connection.close()
+            self.serve(theirs)
+            status = 0
+        finally:
+            os._exit(status)
 
     def __enter__(self):
         return self
