@@ -209,31 +209,40 @@ def _hand_out(workers, jobs, indices):
             answered += 1
 
 
-def _count_up(connection):
-    """A worker's loop for machine_ceiling: a count of additions in, done, back."""
-    while True:
-        try:
-            additions = connection.recv()
-        except EOFError:
-            return
-        total = 0
-        for step in range(additions):
-            total += step
-        connection.send(total)
+def _filter_alone(taps):
+    """A worker's loop for library_speed_up: a block's length in, that many samples through a
+    fresh low-pass record for each of two channels, back."""
+    signal = np.random.default_rng(taps).uniform(-0.5, 0.5, DEFAULT_CHUNK + taps - 1)
+    out = np.empty_like(signal)
+
+    def serve(connection):
+        while True:
+            try:
+                size = connection.recv()
+            except EOFError:
+                return
+            for _ in range(2):  # a stereo chunk: one record per channel
+                with lowpass_record(taps) as record:
+                    for first in range(0, size, 65536):
+                        record.process(signal[first:min(size, first + 65536)],
+                                       out=out[first:min(size, first + 65536)])
+            connection.send(size)
+
+    return serve
 
 
-def machine_ceiling(jobs, runs):
-    """The speed-up of plain arithmetic (an interpreter loop, nothing in memory to share) on jobs
-    worker processes against one: what the machine itself gives, with the load it carries at the
-    time; the fastest of runs runs each."""
-    tasks = 4 * jobs
+def library_speed_up(taps, jobs, runs):
+    """The library's own low-pass alone, each stereo chunk in fresh records, on jobs worker
+    processes against one (the fastest of runs runs each, taking turns): the most that filtering
+    on this machine, with the load it carries, gains from its cores."""
+    tasks = [DEFAULT_CHUNK + taps - 1] * (8 * jobs)
     times = {1: [], jobs: []}
-    pools = {count: Workers(count, _count_up) for count in times}
+    pools = {count: Workers(count, _filter_alone(taps)) for count in times}
     try:
         for _ in range(runs):
             for count, workers in pools.items():
                 start = time.perf_counter()
-                _hand_out(workers, count, [300000] * tasks)
+                _hand_out(workers, count, tasks)
                 times[count].append(time.perf_counter() - start)
     finally:
         for workers in pools.values():
@@ -332,30 +341,31 @@ def main():
     startup = timed([sys.executable, "-c", "import tobremak.cli.process"], runs)[0]
     print("| Work | Jobs | Whole run, s | Reading, s | Filtering, s | Encoding, s | Writing, s "
           "| Syncing at the end, s | Filtering alone in memory, s | Filtering speed-up "
-          "| Whole / plain pass | sox, s | sox / command |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| Library alone, speed-up | Whole / plain pass | sox, s | sox / command |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for jobs in (1, cores):
         wall, _, stderrs = plain[jobs]
         cells = " | ".join(f"{seconds:.2f}" for seconds in phases(stderrs))
-        print(f"| gain 0 | {jobs} | {wall:.2f} | {cells} | - | - | 1.00x | - | - |")
+        print(f"| gain 0 | {jobs} | {wall:.2f} | {cells} | - | - | - | 1.00x | - | - |")
     for taps in (101, 1023):
         words = ["lowpass", "1000", str(taps)]
         peer = sox101[0] if taps == 101 else timed(
             ["sox", str(long_file), str(out), "fir", str(sox_coefficients(work, taps))], runs)[0]
         alone = chain_over_memory(words, signal, (1, cores), runs)
+        library = {1: 1.0, cores: library_speed_up(taps, cores, runs)}
         for jobs in (1, cores):
             wall, _, stderrs = command(words, jobs)
             cells = " | ".join(f"{seconds:.2f}" for seconds in phases(stderrs))
             print(f"| lowpass 1000 {taps} | {jobs} | {wall:.2f} | {cells} | {alone[jobs]:.2f} | "
-                  f"{alone[1] / alone[jobs]:.1f}x | {wall / plain[jobs][0]:.2f}x | {peer:.2f} | "
-                  f"{peer / wall:.2f}x |")
-    ceiling = machine_ceiling(cores, runs)
+                  f"{alone[1] / alone[jobs]:.1f}x | {library[jobs]:.1f}x | "
+                  f"{wall / plain[jobs][0]:.2f}x | {peer:.2f} | {peer / wall:.2f}x |")
     print(f"\nReading, filtering and encoding are summed over the jobs (the workers'), writing "
           "and syncing are the main process's. Start-up, the interpreter and the command's "
           f"imports (`python3 -c 'import tobremak.cli.process'`): {startup:.2f} s. Filtering "
-          "alone in memory: the fastest of the runs, 1 job and all cores taking turns. The "
-          f"machine's own speed-up at {cores} processes, plain arithmetic in each: "
-          f"{ceiling:.1f}x. Load average at the end: {os.getloadavg()[0]:.1f}.")
+          "alone in memory: the command's filtering step on its own chunks of the samples in "
+          "memory; library alone: the library's low-pass on stereo chunks, each in fresh records, "
+          "in as many processes; both the fastest of the runs, 1 job and all cores "
+          f"taking turns. Load average at the end: {os.getloadavg()[0]:.1f}.")
 
     # -- memory: flat with the file's length
     print("\n| File | Jobs | Peak memory of all its processes, MiB |")

@@ -148,8 +148,8 @@ RUNS = [(1, 131072, 65536), (2, 50, 7), (3, 333, 4096), (os.cpu_count(), 1000, 6
         (os.cpu_count(), 99, 1000)]
 
 
-# (source, OUT's extension, its subtypes): a WAV whose chunks the workers read themselves, and a FLAC
-# read and written in order by the main process.
+# (source, OUT's extension, its subtypes): a WAV whose chunks the workers read themselves, and a
+# FLAC read and written in order by the main process.
 SOURCES = {"wav": ("quarter.wav", ".wav", ("DOUBLE", "PCM_24")),
            "flac": ("quarter.flac", ".flac", ("PCM_16", "PCM_24"))}
 
