@@ -63,7 +63,8 @@ def parser():
                         help="what the automatic lowpass and highpass designs reach an octave "
                              "from the cut-off (default 60)")
     result.add_argument("--timings", action="store_true",
-                        help="print the seconds spent reading, filtering and writing to stderr")
+                        help="print the seconds spent reading, filtering, encoding, writing and "
+                             "syncing OUT to stderr")
     result.add_argument("--quiet", "-q", action="store_true", help="no warnings, no progress")
     return result
 
