@@ -9,10 +9,12 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
 (each run a fresh process; the median of --runs runs after one warm-up) and prints Markdown tables:
 - the command with `lowpass 1000 101` and `eq 800 1200 6` against a plain pass (`gain 0`) plus the
   library's filtering time, and sox's `fir` with the command's own 101 coefficients;
-- `lowpass 1000 101` and `lowpass 1000 1023` at one job and at every core, with the seconds the
-  command spent reading, filtering (summed over its workers) and writing, the filtering alone over
-  the samples in memory (the command's own chunked chain, so its scaling shows), and sox;
-- the peak memory of a run on the file and on a file of a tenth of its length.
+- the plain pass, `lowpass 1000 101` and `lowpass 1000 1023` at one job and at every core, with the
+  seconds the command spent reading, filtering and encoding (summed over its workers), writing and
+  syncing OUT at the end, the filtering alone over the samples in memory (the command's own
+  filtering step on its own chunks, in as many worker processes, so its scaling shows), and sox;
+- the peak memory of all the command's processes together on the file and on a file of a tenth of
+  its length.
 """
 
 import argparse
@@ -23,7 +25,6 @@ import subprocess
 import sys
 import tempfile
 import time
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -31,8 +32,10 @@ import soundfile
 
 import tobremak
 from tobremak.cli import effects
-from tobremak.cli.chain import Chain
-from tobremak.cli.pipeline import DEFAULT_CHUNK, available_cores
+from tobremak.cli.audio import Clipping
+from tobremak.cli.chain import Chain, Scratch
+from tobremak.cli.pipeline import DEFAULT_CHUNK, TASKS_PER_WORKER, available_cores, filter_chunk
+from tobremak.cli.workers import Workers
 
 RATE = 48000
 COMMAND = [sys.executable, "-m", "tobremak"]
@@ -52,20 +55,49 @@ def run_once(arguments):
     return wall, usage.ru_maxrss, stderr
 
 
-# A child's peak memory as its own parent sees it: a process forked from this benchmark would start
-# from the benchmark's own peak, so a small interpreter starts the command and reports it.
-_PEAK_WRAPPER = ("import resource, subprocess, sys; "
-                 "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
-                 "stderr=subprocess.DEVNULL, check=True); "
-                 "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+def _process_tree(root):
+    """root and every process below it (Linux)."""
+    found, waiting = [], [root]
+    while waiting:
+        pid = waiting.pop()
+        found.append(pid)
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as listing:
+                    waiting.extend(int(child) for child in listing.read().split())
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return found
+
+
+def _proportional_kib(pid):
+    """pid's proportional set size in KiB: its private pages, and its share of the pages it shares
+    with other processes; 0 once it has ended."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return 0
 
 
 def peak_memory(arguments, runs):
-    """Median peak resident KiB of runs runs."""
-    return statistics.median(
-        int(subprocess.run([sys.executable, "-S", "-c", _PEAK_WRAPPER, *map(str, arguments)],
-                           capture_output=True, text=True, check=True).stdout)
-        for _ in range(runs))
+    """Median over runs of the peak memory of the command's processes together (the sum of their
+    proportional set sizes, so the memory they share counts once), in KiB, sampled every 10 ms."""
+    peaks = []
+    for _ in range(runs):
+        child = subprocess.Popen(list(map(str, arguments)), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        peak = 0
+        while child.poll() is None:
+            peak = max(peak, sum(map(_proportional_kib, _process_tree(child.pid))))
+            time.sleep(0.01)
+        if child.returncode != 0:
+            raise SystemExit(f"failed ({child.returncode}): {' '.join(map(str, arguments))}")
+        peaks.append(peak)
+    return statistics.median(peaks)
 
 
 def timed(arguments, runs):
@@ -76,11 +108,14 @@ def timed(arguments, runs):
             [r[2] for r in results])
 
 
+PHASES = ("reading", "filtering", "encoding", "writing", "syncing")
+
+
 def phases(stderrs):
-    """Medians of the reading, filtering and writing seconds the command reports."""
-    found = [re.search(r"reading (\S+) s, filtering (\S+) s .* writing (\S+) s", text).groups()
+    """Medians of the seconds the command reports for each of PHASES."""
+    found = [{name: float(re.search(rf"{name} (\S+) s", text).group(1)) for name in PHASES}
              for text in stderrs]
-    return [statistics.median(float(row[index]) for row in found) for index in range(3)]
+    return [statistics.median(row[name] for row in found) for name in PHASES]
 
 
 def make_file(path, minutes):
@@ -100,9 +135,35 @@ def sox_coefficients(work, taps):
     return listing
 
 
-def chain_over_memory(words, signal, jobs, runs):
-    """Median seconds of the command's chain over samples in memory, chunk by chunk on jobs
-    threads, each chunk in its own records: the filtering alone."""
+def _filter_in_memory(chain, plans, signal):
+    """A worker's loop for chain_over_memory: a chunk's number in, the command's own filtering
+    step over that chunk of the signal in memory (the arrays kept from chunk to chunk, as a worker
+    keeps them), the number back."""
+    clipping = Clipping("PCM_24", signal.shape[1])
+    scratch = Scratch()
+
+    def serve(connection):
+        while True:
+            try:
+                index = connection.recv()
+            except EOFError:
+                return
+            plan = plans[index]
+            low, high = plan.reads
+            count = plan.writes[1] - plan.writes[0]
+            frames = scratch.array("frames", count * signal.shape[1]).reshape(count, -1)
+            filter_chunk(chain, plan, signal[low:high], frames, scratch, clipping)
+            connection.send(index)
+
+    return serve
+
+
+def chain_over_memory(words, signal, counts, runs):
+    """{jobs: seconds} for each job count in counts: the fastest of runs runs of the command's
+    filtering step over the samples in memory, chunk by chunk on jobs worker processes handed the
+    chunks as the command hands them out, each chunk in its own records; the filtering alone,
+    without the file. The job counts take turns, run by run, so that each sees the same load of
+    the machine."""
 
     class Options:
         keep_latency = False
@@ -115,20 +176,78 @@ def chain_over_memory(words, signal, jobs, runs):
     chain = Chain(chain_effects, frames, 65536)
     plans = [chain.plan(first, min(frames, first + DEFAULT_CHUNK))
              for first in range(0, frames, DEFAULT_CHUNK)]
-    columns = [np.ascontiguousarray(signal[:, channel]) for channel in range(signal.shape[1])]
-
-    def work(plan):
-        low, high = plan.reads
-        for column in columns:
-            chain.run(plan, column[low:high].copy())
-
-    times = []
-    with ThreadPoolExecutor(jobs) as pool:
+    serve = _filter_in_memory(chain, plans, signal)
+    pools = {jobs: Workers(jobs, serve) for jobs in counts}
+    times = {jobs: [] for jobs in counts}
+    try:
+        for jobs, workers in pools.items():
+            # Every worker's arrays made before the clock runs.
+            _hand_out(workers, jobs, list(range(jobs)))
         for _ in range(runs):
-            start = time.perf_counter()
-            list(pool.map(work, plans))
-            times.append(time.perf_counter() - start)
-    return statistics.median(times)
+            for jobs, workers in pools.items():
+                start = time.perf_counter()
+                _hand_out(workers, jobs, list(range(len(plans))))
+                times[jobs].append(time.perf_counter() - start)
+    finally:
+        for workers in pools.values():
+            workers.stop()
+    return {jobs: min(seconds) for jobs, seconds in times.items()}
+
+
+def _hand_out(workers, jobs, indices):
+    """indices to the workers, TASKS_PER_WORKER at a time each, as the command hands out chunks;
+    returns once every one is answered."""
+    waiting, sent, answered = [0] * jobs, 0, 0
+    while answered < len(indices):
+        for worker in range(jobs):
+            while sent < len(indices) and waiting[worker] < TASKS_PER_WORKER:
+                workers.send(worker, indices[sent])
+                waiting[worker] += 1
+                sent += 1
+        for worker, _ in workers.answers():
+            waiting[worker] -= 1
+            answered += 1
+
+
+def _filter_alone(taps):
+    """A worker's loop for library_speed_up: a block's length in, that many samples through a
+    fresh low-pass record for each of two channels, back."""
+    signal = np.random.default_rng(taps).uniform(-0.5, 0.5, DEFAULT_CHUNK + taps - 1)
+    out = np.empty_like(signal)
+
+    def serve(connection):
+        while True:
+            try:
+                size = connection.recv()
+            except EOFError:
+                return
+            for _ in range(2):  # a stereo chunk: one record per channel
+                with lowpass_record(taps) as record:
+                    for first in range(0, size, 65536):
+                        record.process(signal[first:min(size, first + 65536)],
+                                       out=out[first:min(size, first + 65536)])
+            connection.send(size)
+
+    return serve
+
+
+def library_speed_up(taps, jobs, runs):
+    """The library's own low-pass alone, each stereo chunk in fresh records, on jobs worker
+    processes against one (the fastest of runs runs each, taking turns): the most that filtering
+    on this machine, with the load it carries, gains from its cores."""
+    tasks = [DEFAULT_CHUNK + taps - 1] * (8 * jobs)
+    times = {1: [], jobs: []}
+    pools = {count: Workers(count, _filter_alone(taps)) for count in times}
+    try:
+        for _ in range(runs):
+            for count, workers in pools.items():
+                start = time.perf_counter()
+                _hand_out(workers, count, tasks)
+                times[count].append(time.perf_counter() - start)
+    finally:
+        for workers in pools.values():
+            workers.stop()
+    return min(times[1]) / min(times[jobs])
 
 
 def record_alone(signal, make_record, runs):
@@ -190,7 +309,8 @@ def main():
         return timed(process + ["--jobs", str(jobs)] + words, runs)
 
     print(f"File: {options.minutes:g} min, 48 kHz, stereo, 24-bit WAV ({samples / 1e6:.1f} M "
-          f"samples). Cores this process may use: {cores}. Medians of {runs} runs.\n")
+          f"samples). Cores this process may use: {cores}. Medians of {runs} runs. Load average "
+          f"at the start: {os.getloadavg()[0]:.1f}.\n")
 
     # -- the command against a plain pass plus the library's own time, and against sox
     plain = {jobs: command(["gain", "0"], jobs) for jobs in (1, cores)}
@@ -218,27 +338,37 @@ def main():
           "library's time divided by the jobs.\n")
 
     # -- one job against every core, the phases apart
-    print("| Filter | Jobs | Whole run, s | Reading, s | Filtering (summed over jobs), s | "
-          "Writing, s | Filtering alone in memory, s | Filtering speed-up | Whole / plain pass "
-          "| sox, s | sox / command |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    startup = timed([sys.executable, "-c", "import tobremak.cli.process"], runs)[0]
+    print("| Work | Jobs | Whole run, s | Reading, s | Filtering, s | Encoding, s | Writing, s "
+          "| Syncing at the end, s | Filtering alone in memory, s | Filtering speed-up "
+          "| Library alone, speed-up | Whole / plain pass | sox, s | sox / command |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for jobs in (1, cores):
+        wall, _, stderrs = plain[jobs]
+        cells = " | ".join(f"{seconds:.2f}" for seconds in phases(stderrs))
+        print(f"| gain 0 | {jobs} | {wall:.2f} | {cells} | - | - | - | 1.00x | - | - |")
     for taps in (101, 1023):
         words = ["lowpass", "1000", str(taps)]
         peer = sox101[0] if taps == 101 else timed(
             ["sox", str(long_file), str(out), "fir", str(sox_coefficients(work, taps))], runs)[0]
-        alone = {jobs: chain_over_memory(words, signal, jobs, runs) for jobs in (1, cores)}
+        alone = chain_over_memory(words, signal, (1, cores), runs)
+        library = {1: 1.0, cores: library_speed_up(taps, cores, runs)}
         for jobs in (1, cores):
             wall, _, stderrs = command(words, jobs)
-            reading, filtering, writing = phases(stderrs)
-            print(f"| lowpass 1000 {taps} | {jobs} | {wall:.2f} | {reading:.2f} | "
-                  f"{filtering:.2f} | {writing:.2f} | {alone[jobs]:.2f} | "
-                  f"{alone[1] / alone[jobs]:.1f}x | {wall / plain[jobs][0]:.2f}x | {peer:.2f} | "
-                  f"{peer / wall:.2f}x |")
-
-
+            cells = " | ".join(f"{seconds:.2f}" for seconds in phases(stderrs))
+            print(f"| lowpass 1000 {taps} | {jobs} | {wall:.2f} | {cells} | {alone[jobs]:.2f} | "
+                  f"{alone[1] / alone[jobs]:.1f}x | {library[jobs]:.1f}x | "
+                  f"{wall / plain[jobs][0]:.2f}x | {peer:.2f} | {peer / wall:.2f}x |")
+    print(f"\nReading, filtering and encoding are summed over the jobs (the workers'), writing "
+          "and syncing are the main process's. Start-up, the interpreter and the command's "
+          f"imports (`python3 -c 'import tobremak.cli.process'`): {startup:.2f} s. Filtering "
+          "alone in memory: the command's filtering step on its own chunks of the samples in "
+          "memory; library alone: the library's low-pass on stereo chunks, each in fresh records, "
+          "in as many processes; both the fastest of the runs, 1 job and all cores "
+          f"taking turns. Load average at the end: {os.getloadavg()[0]:.1f}.")
 
     # -- memory: flat with the file's length
-    print("\n| File | Jobs | Peak memory, MiB |")
+    print("\n| File | Jobs | Peak memory of all its processes, MiB |")
     print("|---|---:|---:|")
     for label, jobs, peak in memory:
         print(f"| {label} | {jobs} | {peak / 1024:.0f} |")

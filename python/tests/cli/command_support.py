@@ -37,6 +37,12 @@ class Sounds:
         # A quarter second of stereo for the many runs of the chunking tests.
         "quarter.wav": (["-r", "48000", "-b", "24", "-c", "2"],
                         ["synth", "0.25", "sine", "2000", "whitenoise", "vol", "0.7"]),
+        # The same quarter second as FLAC, which is decoded in order.
+        "quarter.flac": (["-r", "48000", "-b", "24", "-c", "2"],
+                         ["synth", "0.25", "sine", "2000", "whitenoise", "vol", "0.7"]),
+        # Half a minute of stereo, long enough to interrupt the command while it runs.
+        "long.wav": (["-r", "48000", "-b", "16", "-c", "2"],
+                     ["synth", "30", "sine", "1000", "whitenoise", "vol", "0.5"]),
         # A short stereo file of 8-bit samples.
         "short8.wav": (["-r", "16000", "-b", "8", "-c", "2"],
                        ["synth", "0.05", "sine", "440", "whitenoise", "vol", "0.6"]),
@@ -66,6 +72,13 @@ def command(*words, **keywords):
     """The command as a user starts it: python3 -m tobremak."""
     return subprocess.run([sys.executable, "-m", "tobremak", *map(str, words)],
                           capture_output=True, text=True, env=dict(os.environ), **keywords)
+
+
+def children(pid="self"):
+    """The process ids of pid's child processes (Linux)."""
+    tasks = f"/proc/{pid}/task"
+    return [int(child) for task in os.listdir(tasks)
+            for child in open(f"{tasks}/{task}/children").read().split()]
 
 
 def samples(path):

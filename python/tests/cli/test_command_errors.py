@@ -2,9 +2,15 @@
 command line and 1 for files, no traceback, and nothing left behind."""
 
 import os
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
-from .command_support import command
+from .command_support import children, command
+
+from tobremak.cli import pipeline
 
 # (words after `tobremak`, with IN and OUT for the input and output; status; text of the line)
 CASES = [
@@ -104,3 +110,52 @@ def test_the_module_runs_as_a_command(sounds, tmp_path):
     assert refused.stderr == ("tobremak: lowpass: cut-off 30000 Hz is not below half the sample "
                               "rate (24000 Hz)\n")
     assert not (tmp_path / "bad.wav").exists()
+
+
+def _raise_in_a_later_chunk(chain, plan, *arguments):
+    if plan.writes[0] > 0:
+        raise ValueError("a fault in the chain")
+    return real_filter_chunk(chain, plan, *arguments)
+
+
+def _die_in_a_later_chunk(chain, plan, *arguments):
+    if plan.writes[0] > 0:
+        os.kill(os.getpid(), signal.SIGKILL)
+    return real_filter_chunk(chain, plan, *arguments)
+
+
+real_filter_chunk = pipeline.filter_chunk
+
+
+@pytest.mark.parametrize("fault, text", [
+    (_raise_in_a_later_chunk, "internal error: ValueError: a fault in the chain"),
+    (_die_in_a_later_chunk, "a worker process was killed by signal 9 (SIGKILL)")])
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_a_failing_worker_is_one_line_and_leaves_nothing(run, sounds, tmp_path, monkeypatch,
+                                                         fault, text, jobs):
+    # The workers are forked with the fault in place.
+    monkeypatch.setattr(pipeline, "filter_chunk", fault)
+    result = run("process", sounds["stereo24.wav"], tmp_path / "out.wav", "--jobs", jobs,
+                 "--chunk", "1000", "lowpass", "1000", "101")
+    assert result.status == 1
+    assert result.err == f"tobremak: {text}\n"
+    assert os.listdir(tmp_path) == []
+    assert children() == []
+
+
+def test_ctrl_c_stops_every_process_and_leaves_nothing(sounds, tmp_path):
+    # The terminal interrupts the whole process group: the command and its workers.
+    running = subprocess.Popen(
+        [sys.executable, "-m", "tobremak", "process", sounds["long.wav"], tmp_path / "out.wav",
+         "--jobs", "2", "lowpass", "1000", "4095"],
+        stderr=subprocess.PIPE, text=True, start_new_session=True)
+    deadline = time.monotonic() + 30
+    while not children(running.pid) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    workers = children(running.pid)
+    assert workers, "the workers did not start"
+    os.killpg(running.pid, signal.SIGINT)
+    assert running.wait(30) == 130
+    assert running.stderr.read() == "tobremak: interrupted\n"
+    assert os.listdir(tmp_path) == []
+    assert not [pid for pid in workers if os.path.exists(f"/proc/{pid}")]

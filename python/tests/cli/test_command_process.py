@@ -148,16 +148,26 @@ RUNS = [(1, 131072, 65536), (2, 50, 7), (3, 333, 4096), (os.cpu_count(), 1000, 6
         (os.cpu_count(), 99, 1000)]
 
 
-@pytest.mark.parametrize("chain", [[words] for words in EFFECTS] + [CHAIN],
-                         ids=lambda chain: chain[0] if len(chain) == 1 else "chain")
-def test_same_bytes_for_every_job_count_chunk_and_block(run, sounds, tmp_path, chain):
+# (source, OUT's extension, its subtypes): a WAV whose chunks the workers read themselves, and a
+# FLAC read and written in order by the main process.
+SOURCES = {"wav": ("quarter.wav", ".wav", ("DOUBLE", "PCM_24")),
+           "flac": ("quarter.flac", ".flac", ("PCM_16", "PCM_24"))}
+
+
+@pytest.mark.parametrize("chain, source",
+                         [([words], "wav") for words in EFFECTS] + [(CHAIN, "wav"),
+                                                                    (CHAIN, "flac")],
+                         ids=lambda value: value[0] if isinstance(value, list) and
+                         len(value) == 1 else "chain" if isinstance(value, list) else value)
+def test_same_bytes_for_every_job_count_chunk_and_block(run, sounds, tmp_path, chain, source):
+    name, extension, subtypes = SOURCES[source]
     digests = set()
-    for subtype in ("DOUBLE", "PCM_24"):
+    for subtype in subtypes:
         outputs = []
         for jobs, chunk, block in RUNS:
-            out = tmp_path / f"out-{subtype}-{jobs}-{chunk}-{block}.wav"
-            result = run("process", sounds["quarter.wav"], out, "--subtype", subtype, "--jobs",
-                         jobs, "--chunk", chunk, "--block", block, *words_of(chain))
+            out = tmp_path / f"out-{subtype}-{jobs}-{chunk}-{block}{extension}"
+            result = run("process", sounds[name], out, "--subtype", subtype, "--jobs", jobs,
+                         "--chunk", chunk, "--block", block, *words_of(chain))
             assert result.status == 0, result.err
             outputs.append(digest(out))
         assert len(set(outputs)) == 1, (subtype, outputs)

@@ -5,6 +5,8 @@ file beside it, renamed over OUT only when everything succeeded."""
 import os
 import re
 import tempfile
+import threading
+import time
 
 import numpy as np
 import soundfile
@@ -68,6 +70,18 @@ def read_into(sound, out, path):
                       f"{sound.frames} frames")
 
 
+# Formats that store each sample as it is, with subtypes whose samples are independent of each
+# other: libsndfile seeks in them exactly, so a chunk read after a seek holds the samples a read in
+# order gives.
+_PLAIN_FORMATS = ("WAV", "WAVEX", "RF64", "W64", "AIFF", "AU", "CAF", "RAW", "IRCAM", "NIST")
+_PLAIN_SUBTYPES = INTEGER_SUBTYPES + ("FLOAT", "DOUBLE", "ULAW", "ALAW")
+
+
+def seeks_exactly(sound):
+    """Whether any stretch of sound can be read on its own, after a seek, with the same samples."""
+    return sound.format in _PLAIN_FORMATS and sound.subtype in _PLAIN_SUBTYPES
+
+
 def output_format(path, subtype):
     """(format, subtype) for writing path: the format from its extension; the subtype checked
     against it."""
@@ -126,12 +140,13 @@ class Clipping:
 
 
 class AtomicOutput:
-    """A sound file written under a temporary name beside path and renamed to path on success; on
-    failure the temporary file is removed and an existing path stays untouched.
+    """A sound file written under a temporary name beside path, synced to the disk and renamed to
+    path on success; on failure the temporary file is removed and an existing path stays untouched.
 
         with AtomicOutput(path, rate, channels, file_format, subtype) as sound:
             sound.write(samples)
-    """
+
+    syncing seconds: the time closing and syncing took at the end."""
 
     def __init__(self, path, sample_rate, channels, file_format, subtype):
         self.path = path
@@ -139,6 +154,9 @@ class AtomicOutput:
                              subtype=subtype)
         self.temporary = None
         self.sound = None
+        self.descriptor = None
+        self.syncer = None
+        self.syncing = 0.0
 
     def __enter__(self):
         directory = os.path.dirname(os.path.abspath(self.path))
@@ -146,7 +164,8 @@ class AtomicOutput:
         try:
             handle, self.temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part",
                                                       dir=directory)
-            os.close(handle)
+            # Kept open to sync the file, which libsndfile opens by its name.
+            self.descriptor = handle
         except OSError as error:
             reason = error.strerror or str(error)
             raise Failure(f"cannot write {self.path}: {reason}") from None
@@ -158,12 +177,27 @@ class AtomicOutput:
         _without_peak_chunk(self.sound)
         return self.sound
 
+    def sync_while_writing(self):
+        """From now on a thread syncs what is written to the disk while the writing goes on, so
+        that little is left to wait for at the end."""
+        if self.syncer is None:
+            self.syncer = _Syncer(self.descriptor)
+            self.syncer.start()
+
     def __exit__(self, kind, error, trace):
         if kind is not None:
             self._discard()
             return False
         try:
-            self.sound.close()
+            start = time.perf_counter()
+            self._stop_syncer()
+            # libsndfile completes the header as it closes: the sync comes after it, so the file
+            # renamed into place is on the disk whole.
+            _close_unsynced(self.sound)
+            os.fsync(self.descriptor)
+            self.syncing = time.perf_counter() - start
+            os.close(self.descriptor)
+            self.descriptor = None
             # The new file gets the permissions of any file made now; mkstemp made it private.
             umask = os.umask(0)
             os.umask(umask)
@@ -171,20 +205,77 @@ class AtomicOutput:
             os.replace(self.temporary, self.path)
         except (OSError, RuntimeError) as failure:
             self._discard()
-            raise Failure(f"cannot write {self.path}: {failure}") from None
+            reason = failure.strerror if isinstance(failure, OSError) else None
+            raise Failure(f"cannot write {self.path}: {reason or failure}") from None
         return False
 
+    def _stop_syncer(self):
+        if self.syncer is not None:
+            syncer, self.syncer = self.syncer, None
+            syncer.stop()
+            if syncer.error is not None:
+                raise syncer.error
+
     def _discard(self):
+        try:
+            self._stop_syncer()
+        except OSError:
+            pass
         if self.sound is not None:
             try:
                 self.sound.close()
             except (OSError, RuntimeError):
                 pass
+        if self.descriptor is not None:
+            os.close(self.descriptor)
+            self.descriptor = None
         if self.temporary is not None:
             try:
                 os.unlink(self.temporary)
             except FileNotFoundError:
                 pass
+
+
+# Seconds between two syncs of a file being written.
+SYNC_INTERVAL = 0.02
+
+
+class _Syncer(threading.Thread):
+    """Syncs a growing file to the disk again and again: the disk writes the file while it is
+    written instead of all of it at the end. The first failure is kept in error (the file's next
+    sync would not report it again)."""
+
+    def __init__(self, descriptor):
+        super().__init__(name="tobremak-sync", daemon=True)
+        self.descriptor = descriptor
+        self.stopping = threading.Event()
+        self.error = None
+
+    def run(self):
+        while not self.stopping.wait(SYNC_INTERVAL):
+            try:
+                os.fdatasync(self.descriptor)
+            except OSError as error:
+                self.error = error
+                return
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+
+
+def _close_unsynced(sound):
+    """Closes sound (libsndfile completes its header) without soundfile's own sync first, which
+    would wait for the disk before the header is written; the caller syncs after. A soundfile
+    without that handle closes the usual way."""
+    handle = getattr(sound, "_file", None)
+    if handle is None or not hasattr(soundfile, "_snd"):
+        sound.close()
+        return
+    sound._file = None
+    status = soundfile._snd.sf_close(handle)
+    if status != 0:
+        raise RuntimeError(soundfile._ffi.string(soundfile._snd.sf_error_number(status)).decode())
 
 
 # libsndfile's command that turns off the PEAK chunk of float WAV and AIFF files.

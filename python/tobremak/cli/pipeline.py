@@ -1,21 +1,22 @@
-"""`tobremak process`: the file streamed through the effect chain in chunks.
+"""`tobremak process`: the file streamed through the effect chain in chunks, on worker processes.
 
-A reader thread reads the file chunk by chunk and hands out each chunk's input (with the frames its
-filters reach before and after it); a pool of worker threads runs the chain on the chunks, one set
-of records per chunk (the library releases the interpreter inside each call); the main thread writes
-the chunks in order (with several jobs the workers also convert their chunk into the bytes of the
-output's subtype, so the writer only stores them). A fixed number of chunks is in flight, in arrays
-lent from pools and given back, and each worker keeps its own arrays from chunk to chunk: memory
-does not grow with the file, and no chunk touches fresh pages.
+The main process plans the chunks in the file's order (the timed effects carry their position from
+one plan to the next) and hands each to a worker process with a slot of shared memory. The worker
+reads its chunk's input (with the frames its filters reach before and after it) from IN itself,
+where the format stores plain samples and seeking is exact, runs the chain on it in records of its
+own, counts the clipped samples and encodes the output into the bytes of OUT's subtype in the slot.
+The main process writes the slots in order and lends them out again. Where the input must be
+decoded in order (FLAC, the lossy formats) the main process reads it into the slots; where the
+output is compressed the slots carry float64 samples and the main process's libsndfile encodes
+them.
+
+Memory is bounded by the slots, a fixed number per worker, and each worker's own arrays, which it
+keeps from chunk to chunk: it does not grow with the file.
 """
 
-import collections
 import os
-import queue
-import sys
-import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
+from collections import namedtuple
 
 import numpy as np
 import soundfile
@@ -24,9 +25,14 @@ from . import audio
 from .chain import Chain, Scratch
 from .errors import Failure
 from .progress import progress
+from .workers import Slots, Workers, portable
 
 DEFAULT_CHUNK = 131072
-SWITCH_INTERVAL = 0.0005  # seconds
+
+# Chunks handed to a worker before it answers: its next chunk waits while it runs one.
+TASKS_PER_WORKER = 2
+# Slots per worker: its tasks, and chunks done out of order waiting for an earlier one.
+SLOTS_PER_WORKER = 3
 
 
 def available_cores():
@@ -37,254 +43,220 @@ def available_cores():
 
 
 class Timings:
-    """Seconds spent reading, filtering (summed over the workers) and writing."""
+    """Seconds spent reading, filtering and encoding (summed over the workers), writing, and
+    syncing OUT to the disk at the end (set by the caller)."""
 
     def __init__(self):
         self.reading = 0.0
         self.filtering = 0.0
+        self.encoding = 0.0
         self.writing = 0.0
-        self.lock = threading.Lock()
-
-    def add_filtering(self, seconds):
-        with self.lock:
-            self.filtering += seconds
+        self.syncing = 0.0
 
 
-class _Pool:
-    """Arrays of one shape lent out and given back, at most limit of them: the chunks in flight
-    reuse the same memory instead of fresh pages (and their faults) for every chunk."""
+# A chunk's task: its number in the file, its plan and its slot.
+Task = namedtuple("Task", "index plan slot")
+# A worker's answer for a chunk: its slot, the output bytes in it, the samples clipped per
+# channel and the seconds of reading, filtering and encoding.
+Done = namedtuple("Done", "index slot size counts seconds")
 
-    def __init__(self, shape, dtype, limit):
-        self.shape, self.dtype, self.limit = shape, dtype, limit
-        self.free = queue.SimpleQueue()
-        self.made = 0
-        self.stopping = threading.Event()
-        self.lock = threading.Lock()
 
-    def take(self, stopping=None):
-        """A free array (any contents); waits for one when limit are out. None when stopping is
-        set while it waits."""
+class _Job:
+    """What every worker process needs, forked with it: the chain (its effects bound to the file),
+    the slots, and IN's path when the workers read their chunks themselves."""
+
+    def __init__(self, chain, channels, in_path, slots, encoder, clipping):
+        self.chain, self.channels, self.in_path = chain, channels, in_path
+        self.slots, self.encoder, self.clipping = slots, encoder, clipping
+
+    def serve(self, connection):
+        """The worker's loop: a task in, its answer out, until the pipe closes; a failure is sent
+        as the answer, and the worker ends."""
+        worker = None
         try:
-            return self.free.get_nowait()
-        except queue.Empty:
-            pass
-        with self.lock:
-            if self.made < self.limit:
-                self.made += 1
-                return np.empty(self.shape, self.dtype)
-        while stopping is None or not stopping.is_set():
-            try:
-                return self.free.get(timeout=0.1)
-            except queue.Empty:
-                continue
-        return None
-
-    def give(self, array):
-        self.free.put(array)
+            worker = _Worker(self)
+            while True:
+                try:
+                    task = connection.recv()
+                except EOFError:
+                    return
+                connection.send(worker.run(task))
+        except BaseException as error:  # noqa: B036 - reported by the main process
+            connection.send(portable(error))
+        finally:
+            if worker is not None:
+                worker.close()
 
 
-class _Reader(threading.Thread):
-    """Reads the file in order and queues (plan, samples) for every chunk, samples lent from pool;
-    None at the end, or the exception that stopped it."""
+class _Worker:
+    """One worker's own state, kept from chunk to chunk: IN opened for itself, its arrays, its file
+    in memory for encoding."""
 
-    def __init__(self, sound, path, chain, chunk, timings, depth, pool):
-        super().__init__(name="tobremak-reader", daemon=True)
-        self.sound, self.path, self.chain = sound, path, chain
-        self.chunk, self.timings, self.pool = chunk, timings, pool
-        self.chunks = queue.Queue(maxsize=depth)
-        self.stopping = threading.Event()
-
-    def run(self):
-        try:
-            self._read_all()
-            self._put(None)
-        except BaseException as error:  # noqa: B036 - handed to the main thread, which reports it
-            self._put(error)
-
-    def _put(self, item):
-        while not self.stopping.is_set():
-            try:
-                self.chunks.put(item, timeout=0.1)
-                return
-            except queue.Full:
-                continue
-
-    def _read_all(self):
-        frames, channels = self.chain.frames, self.sound.channels
-        # The frames the next chunk shares with this one (their filters' reach), kept apart: the
-        # chunk's own array goes back to the pool once a worker has taken its channels.
-        kept_low, kept = 0, np.empty((0, channels))
-        for first in range(0, frames, self.chunk):
-            plan = self.chain.plan(first, min(frames, first + self.chunk))
-            low, high = plan.reads
-            buffer = self.pool.take(self.stopping)
-            if buffer is None:
-                return
-            samples = buffer[:high - low]
-            shared = max(0, min(high, kept_low + kept.shape[0]) - low)
-            samples[:shared] = kept[low - kept_low:low - kept_low + shared]
-            start = time.perf_counter()
-            audio.read_into(self.sound, samples[shared:], self.path)
-            self.timings.reading += time.perf_counter() - start
-            next_low = min(frames, first + self.chunk)
-            if next_low < frames:
-                next_low = self.chain.stretches(next_low, min(frames, next_low + self.chunk))[0][0]
-            kept_low, kept = max(low, next_low), samples[max(0, next_low - low):].copy()
-            self._put((plan, samples, buffer))
-
-
-# The workers yield to the reader and the writer, which carry the pipeline: niceness 5 above them.
-WORKER_NICENESS = 5
-
-
-def _lower_priority():
-    """Run by each worker thread as it starts: on Linux a thread's niceness is its own."""
-    try:
-        os.setpriority(os.PRIO_PROCESS, threading.get_native_id(),
-                       os.getpriority(os.PRIO_PROCESS, 0) + WORKER_NICENESS)
-    except (AttributeError, OSError):
-        pass
-
-
-class _Worker(threading.local):
-    """What each worker thread keeps from chunk to chunk: its stages' arrays, its interleaved
-    frames and, for encoding, its file in memory."""
-
-    def __init__(self, opened):
-        super().__init__()
+    def __init__(self, job):
+        self.job = job
+        self.sound = audio.open_input(job.in_path) if job.in_path is not None else None
         self.scratch = Scratch()
-        self.frames = None
-        self.memory = None
-        self.opened = opened  # every worker's file in memory, closed by process()
+        self.memory = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC) if job.encoder else None
 
-    def file_in_memory(self):
-        if self.memory is None:
-            self.memory = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC)
-            self.opened.append(self.memory)
-        return self.memory
+    def close(self):
+        if self.sound is not None:
+            self.sound.close()
+        if self.memory is not None:
+            os.close(self.memory)
 
-    def interleaved(self, frames, channels):
-        if self.frames is None or self.frames.shape[0] < frames:
-            self.frames = np.empty((frames, channels))
-        return self.frames[:frames]
+    def run(self, task):
+        job = self.job
+        plan, channels = task.plan, job.channels
+        low, high = plan.reads
+        start = time.perf_counter()
+        if self.sound is None:
+            samples = job.slots.input(task.slot, high - low, channels)
+        else:
+            samples = self.scratch.array("input", (high - low) * channels).reshape(-1, channels)
+            self.sound.seek(low)
+            audio.read_into(self.sound, samples, job.in_path)
+        read = time.perf_counter()
+        count = plan.writes[1] - plan.writes[0]
+        if job.encoder is None:
+            # The samples themselves go to the main process, which encodes them.
+            frames = job.slots.output(task.slot, count * channels * 8).view(np.float64)
+            frames = frames.reshape(count, channels)
+        else:
+            frames = self.scratch.array("frames", count * channels).reshape(count, channels)
+        counts = filter_chunk(job.chain, plan, samples, frames, self.scratch, job.clipping)
+        filtered = time.perf_counter()
+        if job.encoder is None:
+            size = frames.nbytes
+        else:
+            size = job.encoder.encode_into(frames, self.memory, job.slots.output(task.slot))
+        encoded = time.perf_counter()
+        return Done(task.index, task.slot, size, counts,
+                    (read - start, filtered - read, encoded - filtered))
 
 
-def _taken(pool):
-    held = pool.take(pool.stopping)
-    if held is None:
-        raise Failure("stopped")  # never reported: the run is failing already
-    return held
-
-
-def _run_chunk(chain, plan, samples, buffer, pools, clipping, encoder, timings, worker):
-    """The chunk's output, interleaved (frames, channels) or encoded by encoder, in an array lent
-    by the output pool; that array, the clipped samples per channel and the frames."""
-    start = time.perf_counter()
-    channels = samples.shape[1]
-    low, high = plan.writes
-    scratch = worker.scratch
+def filter_chunk(chain, plan, samples, frames, scratch, clipping):
+    """Runs chain over one chunk: samples (frames, channels) over plan.reads in, frames (frames,
+    channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch). Returns the
+    samples clipping counts in each channel."""
     columns = []
-    for channel in range(channels):
+    for channel in range(samples.shape[1]):
         # Each channel contiguous, and the run's own copy to work in.
         column = scratch.array(("channel", channel), samples.shape[0])
         np.copyto(column, samples[:, channel])
         columns.append(column)
-    reading, output = pools
-    reading.give(buffer)
-    held = None
-    if encoder is None:
-        held = _taken(output)
-        frames = held[:high - low]
-    else:
-        frames = worker.interleaved(high - low, channels)
     counts = []
     for channel, column in enumerate(columns):
         signal = chain.run(plan, column, scratch)
         counts.append(clipping.count(signal))
         frames[:, channel] = signal
-    if encoder is None:
-        out = frames
-    else:
-        held = _taken(output)
-        out = held[:encoder.encode_into(frames, worker.file_in_memory(), held)]
-    timings.add_filtering(time.perf_counter() - start)
-    return out, held, counts, high - low
+    return counts
 
 
-def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping, quiet):
-    """Runs effects over sound into sink (an open soundfile for writing); returns the Timings."""
-    frames = sound.frames
-    channels = sound.channels
+class _InOrder:
+    """Reads IN in the file's order into the slots' input areas, for inputs decoded in order; keeps
+    the frames the next chunk shares with this one (its filters' reach)."""
+
+    def __init__(self, sound, path, chain, chunk, slots):
+        self.sound, self.path, self.chain, self.chunk, self.slots = sound, path, chain, chunk, slots
+        self.kept_low, self.kept = 0, np.empty((0, sound.channels))
+
+    def read(self, plan, slot):
+        low, high = plan.reads
+        frames, kept_low, kept = self.chain.frames, self.kept_low, self.kept
+        samples = self.slots.input(slot, high - low, self.sound.channels)
+        shared = max(0, min(high, kept_low + kept.shape[0]) - low)
+        samples[:shared] = kept[low - kept_low:low - kept_low + shared]
+        audio.read_into(self.sound, samples[shared:], self.path)
+        following = plan.writes[1]
+        if following < frames:
+            next_low = self.chain.stretches(following, min(frames, following + self.chunk))[0][0]
+            self.kept_low = max(low, next_low)
+            self.kept = samples[self.kept_low - low:].copy()
+
+
+def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping, quiet,
+            started=None):
+    """Runs effects over sound into sink (an open soundfile for writing); returns the Timings.
+    started(), when given, is called once the workers run (the main process may start threads
+    from then on)."""
+    frames, channels = sound.frames, sound.channels
     chain = Chain(effects, frames, block_size)
     timings = Timings()
-    in_flight = 2 * jobs + 1
-    depth = jobs + 1
+    firsts = range(0, frames, chunk)
+    if not firsts:
+        return timings
+    jobs = min(jobs, len(firsts))
+    encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, channels)
+    # With one worker the main process reads (in order) while the worker filters; with more,
+    # each worker reads its own chunk where a seek is exact, so the reading runs in parallel.
+    workers_read = jobs > 1 and audio.seeks_exactly(sound)
     longest = chunk + sum(sum(effect.reach()) for effect in effects)
-    # Every chunk queued, submitted or being read holds one input array; every chunk submitted
-    # or being written one output array.
-    reading = _Pool((max(1, longest), channels), np.float64, in_flight + depth + 2)
-    # With one job the writer thread would otherwise wait: it converts for libsndfile itself.
-    encoder = (audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate,
-                                        channels) if jobs > 1 else None)
-    if encoder is None:
-        output = _Pool((max(1, chunk), channels), np.float64, in_flight + 1)
-    else:
-        output = _Pool(max(1, chunk) * channels * encoder.width, np.uint8, in_flight + 1)
-    pools = (reading, output)
-    reader = _Reader(sound, in_path, chain, chunk, timings, depth, reading)
-    opened = []
-    worker = _Worker(opened)
-    bar = progress(frames, "frame", quiet, "process")
-    pending = collections.deque()
+    width = encoder.width if encoder is not None else 8
+    slots = Slots(SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
+                  chunk * channels * width)
+    job = _Job(chain, channels, in_path if workers_read else None, slots, encoder, clipping)
+    try:
+        with Workers(jobs, job.serve) as workers:
+            if started is not None:
+                started()
+            bar = progress(frames, "frame", quiet, "process")
+            try:
+                reader = None if workers_read else _InOrder(sound, in_path, chain, chunk, slots)
+                _run(chain, firsts, chunk, workers, jobs, slots, reader, sink, encoder, clipping,
+                     timings, bar)
+            finally:
+                bar.close()
+    finally:
+        slots.close()
+    return timings
 
-    def write_oldest():
-        out, held, counts, frames_out = pending.popleft().result()
-        clipping.add(counts)
+
+def _run(chain, firsts, chunk, workers, jobs, slots, reader, sink, encoder, clipping, timings,
+         bar):
+    frames, channels = chain.frames, sink.channels
+    free = list(range(slots.count))
+    waiting = [0] * jobs  # tasks sent to each worker and not answered yet
+    done = {}  # chunk number -> Done, for the chunks not yet written
+    planned = written = 0
+    while written < len(firsts):
+        while planned < len(firsts) and free:
+            worker = min(range(jobs), key=waiting.__getitem__)
+            if waiting[worker] >= TASKS_PER_WORKER:
+                break
+            first = firsts[planned]
+            plan = chain.plan(first, min(frames, first + chunk))
+            slot = free.pop()
+            if reader is not None:
+                start = time.perf_counter()
+                reader.read(plan, slot)
+                timings.reading += time.perf_counter() - start
+            workers.send(worker, Task(planned, plan, slot))
+            waiting[worker] += 1
+            planned += 1
+        if written not in done:
+            for worker, answer in workers.answers():
+                if isinstance(answer, BaseException):
+                    raise answer
+                waiting[worker] -= 1
+                done[answer.index] = answer
+                clipping.add(answer.counts)
+                reading, filtering, encoding = answer.seconds
+                timings.reading += reading
+                timings.filtering += filtering
+                timings.encoding += encoding
+            continue
+        answer = done.pop(written)
         start = time.perf_counter()
+        data = slots.output(answer.slot, answer.size)
         try:
             if encoder is None:
-                sink.write(out)
+                sink.write(data.view(np.float64).reshape(-1, channels))
             else:
-                audio.write_encoded(sink, out)
+                audio.write_encoded(sink, data)
         except (soundfile.LibsndfileError, RuntimeError, OSError) as error:
             raise Failure(f"cannot write the output: {error}") from None
+        del data
         timings.writing += time.perf_counter() - start
-        output.give(held)
-        bar.update(frames_out)
-
-    # A thread back from a C call waits for the interpreter up to the switch interval: with many
-    # workers that wait, not the filtering, would set the pace.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(min(interval, SWITCH_INTERVAL))
-    reader.start()
-    try:
-        with ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="tobremak-chunk",
-                                initializer=_lower_priority) as pool:
-            try:
-                while True:
-                    item = reader.chunks.get()
-                    if item is None:
-                        break
-                    if isinstance(item, BaseException):
-                        raise item
-                    plan, samples, buffer = item
-                    pending.append(pool.submit(_run_chunk, chain, plan, samples, buffer, pools,
-                                               clipping, encoder, timings, worker))
-                    while len(pending) >= in_flight:
-                        write_oldest()
-                while pending:
-                    write_oldest()
-            except BaseException:
-                output.stopping.set()
-                raise
-            finally:
-                for future in pending:
-                    future.cancel()
-    finally:
-        reader.stopping.set()
-        reader.join()
-        bar.close()
-        sys.setswitchinterval(interval)
-        for memory in opened:
-            os.close(memory)
-    return timings
+        free.append(answer.slot)
+        bar.update(min(frames, firsts[written] + chunk) - firsts[written])
+        written += 1

@@ -13,8 +13,8 @@ effect). The FIR and rank effects are aligned with their input: their (TAPS - 1)
 latency are removed and the tail is flushed, so OUT has the length of IN; --keep-latency keeps the
 causal output instead (still the length of IN). The equaliser is never shifted.
 
-The file is processed in chunks on --jobs threads; the output is the same, byte for byte, for every
-number of jobs, chunk size and block size. Which effects run how:
+The file is processed in chunks on --jobs worker processes; the output is the same, byte for byte,
+for every number of jobs, chunk size and block size. Which effects run how:
   window effects    (lowpass, highpass, bandpass, bandstop, median, minimum, maximum, eq):
                     each chunk in its own records, primed with the TAPS - 1 samples before it
   timed effects     (fade): each chunk starts at the position one record would have reached,
@@ -52,8 +52,8 @@ def parser():
                         help="frames per library call (default 65536); never changes the "
                              "output")
     result.add_argument("--jobs", type=positive_int, default=None, metavar="N",
-                        help="threads running the chain (default: the cores this process may "
-                             f"use, here {available_cores()})")
+                        help="worker processes running the chain (default: the cores this "
+                             f"process may use, here {available_cores()})")
     result.add_argument("--chunk", type=positive_int, default=DEFAULT_CHUNK, metavar="N",
                         help=f"frames per chunk of the parallel run (default {DEFAULT_CHUNK}); "
                              "never changes the output")
@@ -63,7 +63,8 @@ def parser():
                         help="what the automatic lowpass and highpass designs reach an octave "
                              "from the cut-off (default 60)")
     result.add_argument("--timings", action="store_true",
-                        help="print the seconds spent reading, filtering and writing to stderr")
+                        help="print the seconds spent reading, filtering, encoding, writing and "
+                             "syncing OUT to stderr")
     result.add_argument("--quiet", "-q", action="store_true", help="no warnings, no progress")
     return result
 
@@ -94,15 +95,18 @@ def main(argv):
             effect.bind(sound.samplerate, sound.frames)
         clipping = audio.Clipping(subtype, sound.channels)
         jobs = options.jobs or available_cores()
-        with audio.AtomicOutput(options.output, sound.samplerate, sound.channels, file_format,
-                                subtype) as sink:
+        output = audio.AtomicOutput(options.output, sound.samplerate, sound.channels,
+                                    file_format, subtype)
+        with output as sink:
             timings = process(sound, options.input, sink, chain, block_size=options.block,
                               chunk=options.chunk, jobs=jobs, clipping=clipping,
-                              quiet=options.quiet)
+                              quiet=options.quiet, started=output.sync_while_writing)
+        timings.syncing = output.syncing
     message = clipping.warning(options.output)
     if message:
         warn(message)
     if options.timings:
-        print(f"timings: reading {timings.reading:.3f} s, filtering {timings.filtering:.3f} s "
-              f"(summed over {jobs} jobs), writing {timings.writing:.3f} s", file=sys.stderr)
+        print(f"timings: reading {timings.reading:.3f} s, filtering {timings.filtering:.3f} s, "
+              f"encoding {timings.encoding:.3f} s (summed over {jobs} jobs), writing "
+              f"{timings.writing:.3f} s, syncing {timings.syncing:.3f} s", file=sys.stderr)
     return 0

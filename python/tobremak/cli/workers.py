@@ -1,0 +1,195 @@
+"""Worker processes: forked before the main process starts any thread, each serving the tasks the
+main process sends it through its own pipe and answering through the same pipe. The large data (the
+chunks' samples and bytes) stay in memory shared with the main process (Slots); only small messages
+go through the pipes.
+
+Each worker runs in a process of its own, so no two of them wait for one interpreter. A worker
+ignores Ctrl-C (the main process, which the terminal interrupts too, stops it), ends when its pipe
+closes (the main process finished or died), and never returns into the caller's code: it leaves
+with os._exit, so nothing of the main process (its open OUT, its cleanup) runs twice.
+"""
+
+import mmap
+import multiprocessing
+import os
+import pickle
+import signal
+from multiprocessing.connection import wait
+
+import numpy as np
+
+from .errors import Failure
+
+# Seconds a stopping worker gets to leave before it is killed.
+STOP_TIMEOUT = 5.0
+
+
+class Slots:
+    """count slots of memory shared with the processes forked after it, each an input area of
+    input_bytes and an output area of output_bytes. Anonymous: the memory goes with the last process
+    that maps it, whatever way the run ends."""
+
+    def __init__(self, count, input_bytes, output_bytes):
+        self.count = count
+        self.input_bytes = _aligned(input_bytes)
+        self.output_bytes = _aligned(output_bytes)
+        self.stride = self.input_bytes + self.output_bytes
+        self.memory = mmap.mmap(-1, max(1, count * self.stride))
+
+    def input(self, slot, frames, channels):
+        """The input area of slot as float64 (frames, channels)."""
+        return np.frombuffer(self.memory, np.float64, frames * channels,
+                             slot * self.stride).reshape(frames, channels)
+
+    def output(self, slot, size=None):
+        """The output area of slot as a uint8 array (its first size bytes)."""
+        return np.frombuffer(self.memory, np.uint8, self.output_bytes if size is None else size,
+                             slot * self.stride + self.input_bytes)
+
+    def close(self):
+        try:
+            self.memory.close()
+        except BufferError:
+            pass  # a view still alive; the memory goes with it
+
+
+def _aligned(size, unit=4096):
+    return (size + unit - 1) // unit * unit
+
+
+class Workers:
+    """count worker processes, each running serve(connection) until its connection closes.
+
+        with Workers(count, serve) as workers:
+            workers.send(worker, task)
+            for worker, answer in workers.answers():
+                ...
+
+    Leaving the with block normally lets the workers finish and waits for them; leaving it by an
+    exception kills them. A worker that dies raises Failure from answers()."""
+
+    def __init__(self, count, serve):
+        self.serve = serve
+        self.pids = []
+        self.connections = []
+        try:
+            for _ in range(count):
+                self._fork()
+        except BaseException as error:
+            self.stop(kill=True)
+            if isinstance(error, OSError):
+                raise Failure(f"cannot start the worker processes: {error.strerror or error}") \
+                    from None
+            raise
+
+    def _fork(self):
+        ours, theirs = multiprocessing.Pipe()
+        # Ctrl-C waits while the worker is made: the interpreter's own steps after a fork (and
+        # the worker's first lines) would otherwise take it with a traceback.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        try:
+            pid = os.fork()
+            if pid == 0:
+                self._serve(ours, theirs, mask)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        theirs.close()
+        self.pids.append(pid)
+        self.connections.append(ours)
+
+    def _serve(self, ours, theirs, mask):
+        """The worker's life, from the fork to its exit."""
+        status = 1
+        try:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+            for connection in self.connections + [ours]:
+                connection.close()
+            self.serve(theirs)
+            status = 0
+        finally:
+            os._exit(status)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        self.stop(kill=kind is not None)
+        return False
+
+    def send(self, worker, task):
+        try:
+            self.connections[worker].send(task)
+        except OSError:
+            raise self._lost(worker) from None
+
+    def answers(self):
+        """Waits for answers; yields (worker, answer) for each that came."""
+        ready = wait([connection for connection in self.connections if not connection.closed])
+        for connection in ready:
+            worker = self.connections.index(connection)
+            try:
+                answer = connection.recv()
+            except (EOFError, OSError):
+                raise self._lost(worker) from None
+            yield worker, answer
+
+    def _lost(self, worker):
+        """The Failure of a worker that ended without answering."""
+        pid = self.pids[worker]
+        try:
+            done, status = os.waitpid(pid, 0)
+        except ChildProcessError:
+            done, status = 0, 0
+        self.pids[worker] = None
+        if done and os.WIFSIGNALED(status):
+            number = os.WTERMSIG(status)
+            how = f"was killed by signal {number} ({signal.Signals(number).name})"
+        else:
+            how = "ended unexpectedly"
+        return Failure(f"a worker process {how}")
+
+    def stop(self, kill=False):
+        """Ends every worker: lets it finish (its pipe closes) or kills it, and waits for it."""
+        for connection in self.connections:
+            connection.close()
+        for index, pid in enumerate(self.pids):
+            if pid is None:
+                continue
+            if kill:
+                _kill(pid)
+            elif not _exited(pid, STOP_TIMEOUT):
+                _kill(pid)
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
+            self.pids[index] = None
+
+
+def _kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def _exited(pid, timeout):
+    """Whether pid has ended within timeout seconds (it is then still to be reaped)."""
+    try:
+        descriptor = os.pidfd_open(pid)
+    except (AttributeError, OSError):
+        return True  # waitpid will wait for it
+    try:
+        return bool(wait([descriptor], timeout))
+    finally:
+        os.close(descriptor)
+
+
+def portable(error):
+    """error as the main process can receive it: itself when it pickles, else its text."""
+    try:
+        pickle.dumps(error)
+        return error
+    except Exception:  # noqa: BLE001 - whatever keeps it from pickling
+        return RuntimeError(f"{type(error).__name__}: {error}")
