@@ -23,9 +23,7 @@ extern "C" void TOBREMA_Reverse(double *out, const double *in, int count)
 extern "C" void TOBREMA_Detector1HP(double *out, const double *in, int count)
 {
     // Only a sample that compares below zero is cleared: -0.0 and NaN pass as they are.
-    for (int i = 0; i < count; ++i) {
-        out[i] = in[i] < 0.0 ? 0.0 : in[i];
-    }
+    tobremak::halfWaveBlock(out, in, count);
 }
 
 extern "C" void TOBREMA_Detector2HP(double *out, const double *in, int count)

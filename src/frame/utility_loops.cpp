@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tobremak {
 
 namespace {
@@ -179,9 +183,29 @@ constexpr Routines kSse2 = {scaleLevel<Vector2>, reverseLevel<Vector2>, halfWave
 {
     reverseWith<Vector4>(out, in, count);
 }
+// The processor's maximum with 0.0 as its first operand yields that operand when it is greater and
+// the second otherwise, NaN and equal zeros included: 0.0 > x ? 0.0 : x in one instruction, where
+// the compiler's form of the choice takes a comparison and a masking, and runs slower here.
 [[gnu::target("avx2")]] void halfWaveAvx2(double *out, const double *in, int count)
 {
-    elementwise<Vector4>(out, in, count, HalfWave{});
+    const __m256d zero = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 4 * kUnroll <= count; i += 4 * kUnroll) {
+        const __m256d x0 = _mm256_loadu_pd(in + i);
+        const __m256d x1 = _mm256_loadu_pd(in + i + 4);
+        const __m256d x2 = _mm256_loadu_pd(in + i + 8);
+        const __m256d x3 = _mm256_loadu_pd(in + i + 12);
+        _mm256_storeu_pd(out + i, _mm256_max_pd(zero, x0));
+        _mm256_storeu_pd(out + i + 4, _mm256_max_pd(zero, x1));
+        _mm256_storeu_pd(out + i + 8, _mm256_max_pd(zero, x2));
+        _mm256_storeu_pd(out + i + 12, _mm256_max_pd(zero, x3));
+    }
+    for (; i + 4 <= count; i += 4) {
+        _mm256_storeu_pd(out + i, _mm256_max_pd(zero, _mm256_loadu_pd(in + i)));
+    }
+    for (; i < count; ++i) {
+        out[i] = in[i] < 0.0 ? 0.0 : in[i];
+    }
 }
 [[gnu::target("avx2")]] void fullWaveAvx2(double *out, const double *in, int count)
 {
