@@ -45,4 +45,22 @@ template <class V> [[gnu::always_inline]] inline void broadcast(V &v, double x)
     load(v, lanes);
 }
 
+// The lanes in reverse order; the one-lane vector stays as it is.
+[[gnu::always_inline]] inline void reverseLanes(double &) {}
+
+[[gnu::always_inline]] inline void reverseLanes(Vector2 &v)
+{
+    v = __builtin_shufflevector(v, v, 1, 0);
+}
+
+[[gnu::always_inline]] inline void reverseLanes(Vector4 &v)
+{
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+[[gnu::always_inline]] inline void reverseLanes(Vector8 &v)
+{
+    v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
 } // namespace tobremak::simd

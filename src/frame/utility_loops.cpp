@@ -23,6 +23,7 @@ using Bits2 = std::int64_t __attribute__((vector_size(16)));
 using Bits4 = std::int64_t __attribute__((vector_size(32)));
 
 using simd::kLanes;
+using simd::reverseLanes;
 using simd::Vector2;
 using simd::Vector4;
 constexpr int kUnroll = 4; // vectors per step
@@ -68,6 +69,18 @@ struct FullWave {
     }
 };
 
+// One sample at a time, rising from 0, each read before it is written: the order that decides
+// what blocks overlapping each other see.
+template <class Op>
+[[gnu::always_inline]] inline void oneByOne(double *out, const double *in, int count, Op op)
+{
+    for (int i = 0; i < count; ++i) {
+        double x = in[i];
+        op(x);
+        out[i] = x;
+    }
+}
+
 template <class V, class Op>
 [[gnu::always_inline]] inline void elementwise(double *out, const double *in, int count, Op op)
 {
@@ -99,21 +112,7 @@ template <class V, class Op>
             simd::store(out + i, x);
         }
     }
-    for (; i < count; ++i) {
-        double x = in[i];
-        op(x);
-        out[i] = x;
-    }
-}
-
-[[gnu::always_inline]] inline void reverseLanes(double &) {}
-[[gnu::always_inline]] inline void reverseLanes(Vector2 &v)
-{
-    v = __builtin_shufflevector(v, v, 1, 0);
-}
-[[gnu::always_inline]] inline void reverseLanes(Vector4 &v)
-{
-    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    oneByOne(out + i, in + i, count - i, op);
 }
 
 // out[i .. i + lanes - 1] from in[count - i - lanes .. count - i - 1], lanes reversed.
@@ -203,9 +202,7 @@ constexpr Routines kSse2 = {scaleLevel<Vector2>, reverseLevel<Vector2>, halfWave
     for (; i + 4 <= count; i += 4) {
         _mm256_storeu_pd(out + i, _mm256_max_pd(zero, _mm256_loadu_pd(in + i)));
     }
-    for (; i < count; ++i) {
-        out[i] = in[i] < 0.0 ? 0.0 : in[i];
-    }
+    oneByOne(out + i, in + i, count - i, HalfWave{});
 }
 [[gnu::target("avx2")]] void fullWaveAvx2(double *out, const double *in, int count)
 {
@@ -238,9 +235,7 @@ void scaleBlock(double gain, double *out, const double *in, int count)
         return;
     }
     if (overlapApart(out, in, count)) {
-        for (int i = 0; i < count; ++i) {
-            out[i] = gain * in[i];
-        }
+        oneByOne(out, in, count, Scale{gain});
         return;
     }
     selectSimdKernel(kRoutines)->scale(gain, out, in, count);
@@ -266,9 +261,7 @@ void halfWaveBlock(double *out, const double *in, int count)
         return;
     }
     if (overlapApart(out, in, count)) {
-        for (int i = 0; i < count; ++i) {
-            out[i] = in[i] < 0.0 ? 0.0 : in[i];
-        }
+        oneByOne(out, in, count, HalfWave{});
         return;
     }
     selectSimdKernel(kRoutines)->halfWave(out, in, count);
@@ -280,9 +273,7 @@ void fullWaveBlock(double *out, const double *in, int count)
         return;
     }
     if (overlapApart(out, in, count)) {
-        for (int i = 0; i < count; ++i) {
-            out[i] = std::fabs(in[i]);
-        }
+        oneByOne(out, in, count, FullWave{});
         return;
     }
     selectSimdKernel(kRoutines)->fullWave(out, in, count);

@@ -1,5 +1,5 @@
-// Lane helpers of the Hartley transform's vector code: reversing the lanes of a vector, taking one
-// lane from another and transposing a square of vectors.
+// Lane helpers of the Hartley transform's vector code: taking one lane from another and transposing
+// a square of vectors (the lane reversal is simd::reverseLanes).
 #pragma once
 
 #include "frame/simd_vectors.h"
@@ -11,23 +11,7 @@ using simd::Vector2;
 using simd::Vector4;
 using simd::Vector8;
 
-// Reverses the order of the lanes.
-[[gnu::always_inline]] inline void reverse(double &) {}
-
-[[gnu::always_inline]] inline void reverse(Vector2 &v)
-{
-    v = __builtin_shufflevector(v, v, 1, 0);
-}
-
-[[gnu::always_inline]] inline void reverse(Vector4 &v)
-{
-    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-}
-
-[[gnu::always_inline]] inline void reverse(Vector8 &v)
-{
-    v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
-}
+using simd::reverseLanes;
 
 // Replaces the last lane of x by that of y.
 [[gnu::always_inline]] inline void takeLastLane(double &x, const double &y)

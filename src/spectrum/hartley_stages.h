@@ -34,8 +34,8 @@ struct StoreOutputs {
                                            V &p, V &q, V &r, V &u) const
     {
         constexpr std::ptrdiff_t lanes = kLanes<V>;
-        reverse(q);
-        reverse(u);
+        reverseLanes(q);
+        reverseLanes(u);
         store(block + (half + k), p);
         store(block + (2 * half - k - (lanes - 1)), q);
         store(block + k, r);
@@ -80,10 +80,10 @@ butterflies(double *block, std::ptrdiff_t half, std::ptrdiff_t first, std::ptrdi
         V p, q, r, u, c, s;
         load(p, block + (half + k));
         load(q, block + (2 * half - k - (lanes - 1)));
-        reverse(q);
+        reverseLanes(q);
         load(r, block + k);
         load(u, block + (half - k - (lanes - 1)));
-        reverse(u);
+        reverseLanes(u);
         load(c, ck + i);
         load(s, sk + i);
         V pOut, qOut, rOut, uOut;
@@ -121,10 +121,10 @@ template <class V>
     constexpr std::ptrdiff_t lanes = kLanes<V>;
     load(x.p, block + (half + k));
     load(x.q, block + (2 * half - k - (lanes - 1)));
-    reverse(x.q);
+    reverseLanes(x.q);
     load(x.r, block + k);
     load(x.u, block + (half - k - (lanes - 1)));
-    reverse(x.u);
+    reverseLanes(x.u);
 }
 
 // Stores in the step-by-step order: P, Q, R, U.
@@ -133,8 +133,8 @@ template <class V>
                                                     std::ptrdiff_t half, std::ptrdiff_t k)
 {
     constexpr std::ptrdiff_t lanes = kLanes<V>;
-    reverse(x.q);
-    reverse(x.u);
+    reverseLanes(x.q);
+    reverseLanes(x.u);
     store(block + (half + k), x.p);
     store(block + (2 * half - k - (lanes - 1)), x.q);
     store(block + k, x.r);
@@ -202,15 +202,15 @@ stagePair(double *data, std::ptrdiff_t extent, std::ptrdiff_t half, const double
             Butterflies<V> high;
             load(c, ck2 + (half - k - lanes));
             load(s, sk2 + (half - k - lanes));
-            reverse(c);
-            reverse(s);
+            reverseLanes(c);
+            reverseLanes(s);
             butterfly(c, s, o.u, o.p, e.u, e.p, high.p, high.q, high.r, high.u);
 
             // Butterfly k stores as in a block of half-length 2L; butterfly L-k's outputs, in the
             // order of k, go downwards from 3L-k and L-k and upwards from 3L+k and L+k.
             storeButterflies(low, data + b, 2 * half, k);
-            reverse(high.p);
-            reverse(high.r);
+            reverseLanes(high.p);
+            reverseLanes(high.r);
             store(odd + (half - k - (lanes - 1)), high.p);
             store(odd + (half + k), high.q);
             store(even + (half - k - (lanes - 1)), high.r);

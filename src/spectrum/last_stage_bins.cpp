@@ -26,9 +26,9 @@
 namespace tobremak {
 namespace {
 
-using hartley::reverse;
 using hartley::takeLastLane;
 using simd::kLanes;
+using simd::reverseLanes;
 using simd::Vector2;
 using simd::Vector4;
 
@@ -60,8 +60,8 @@ template <class V, bool quotients = false> struct LastStageBins {
             upward = upward / reference;
             downward = downward / reference;
         }
-        reverse(q);
-        reverse(downward);
+        reverseLanes(q);
+        reverseLanes(downward);
         simd::store(frame + (half + k), p);
         simd::store(frame + (2 * half - k - (lanes - 1)), q);
         simd::store(frame + k, upward);

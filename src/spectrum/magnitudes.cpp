@@ -25,21 +25,12 @@ namespace tobremak {
 namespace {
 
 using simd::kLanes;
+using simd::reverseLanes;
 using simd::Vector2;
 using simd::Vector4;
 
 constexpr int kChunk = 256;       // linear bins per sweep
 constexpr int kDecibelChunk = 32; // dB bins per chunk: three chunks are 768 bytes of stack
-
-[[gnu::always_inline]] inline void reverseLanes(double &) {}
-[[gnu::always_inline]] inline void reverseLanes(Vector2 &v)
-{
-    v = __builtin_shufflevector(v, v, 1, 0);
-}
-[[gnu::always_inline]] inline void reverseLanes(Vector4 &v)
-{
-    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-}
 
 template <class V>
 [[gnu::always_inline]] inline void loadWindowedWith(double *frame, const double *window, int size,
