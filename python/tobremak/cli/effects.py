@@ -260,6 +260,7 @@ class Bandstop(_BandFilter):
 class RankFilter(WindowEffect):
     most = 1
     kind_code = None
+    details = "TAPS: odd, 3 .. 4095."
 
     def __init__(self, words, options):
         super().__init__(words, options)
@@ -274,7 +275,6 @@ class Median(RankFilter):
     name = "median"
     usage = "median TAPS"
     summary = "median of the last TAPS samples"
-    details = "TAPS: odd, 3 .. 4095."
     example = "tobremak process clicks.wav out.wav median 5"
     kind_code = tobremak.Kind.MEDIAN
 
@@ -283,7 +283,6 @@ class Minimum(RankFilter):
     name = "minimum"
     usage = "minimum TAPS"
     summary = "minimum of the last TAPS samples"
-    details = "TAPS: odd, 3 .. 4095."
     example = "tobremak process in.wav out.wav rectify full minimum 101"
     kind_code = tobremak.Kind.MINIMUM
 
@@ -292,7 +291,6 @@ class Maximum(RankFilter):
     name = "maximum"
     usage = "maximum TAPS"
     summary = "maximum of the last TAPS samples (a peak envelope)"
-    details = "TAPS: odd, 3 .. 4095."
     example = "tobremak process in.wav envelope.wav rectify full maximum 481"
     kind_code = tobremak.Kind.MAXIMUM
 
