@@ -181,8 +181,11 @@ class AtomicOutput:
         """From now on a thread syncs what is written to the disk while the writing goes on, so
         that little is left to wait for at the end."""
         if self.syncer is None:
-            self.syncer = _Syncer(self.descriptor)
-            self.syncer.start()
+            # Kept only once it runs: a Ctrl-C between its making and its start leaves nothing
+            # to stop.
+            syncer = _Syncer(self.descriptor)
+            syncer.start()
+            self.syncer = syncer
 
     def __exit__(self, kind, error, trace):
         if kind is not None:

@@ -84,25 +84,35 @@ class Workers:
 
     def _fork(self):
         ours, theirs = multiprocessing.Pipe()
-        # Ctrl-C waits while the worker is made: the interpreter's own steps after a fork (and
-        # the worker's first lines) would otherwise take it with a traceback.
-        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        # Ctrl-C waits while the worker is made and recorded: the interpreter's own steps after a
+        # fork (and the worker's first lines) would otherwise take it with a traceback, and a
+        # worker not yet recorded when it strikes would outlive the stop. Blocking the signal
+        # would not do: another thread of the process (a numerical library's) may take it.
+        interrupted = []
+        previous = signal.signal(signal.SIGINT, lambda number, frame: interrupted.append(number))
         try:
-            pid = os.fork()
+            try:
+                pid = os.fork()
+            except BaseException:
+                ours.close()
+                theirs.close()
+                raise
             if pid == 0:
-                self._serve(ours, theirs, mask)
+                self._serve(ours, theirs)
+            self.pids.append(pid)
+            self.connections.append(ours)
+            theirs.close()
+            del theirs  # its finaliser runs here, not where a Ctrl-C would be lost in it
         finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
-        theirs.close()
-        self.pids.append(pid)
-        self.connections.append(ours)
+            signal.signal(signal.SIGINT, previous)
+        if interrupted:
+            raise KeyboardInterrupt
 
-    def _serve(self, ours, theirs, mask):
+    def _serve(self, ours, theirs):
         """The worker's life, from the fork to its exit."""
         status = 1
         try:
             signal.signal(signal.SIGINT, signal.SIG_IGN)
-            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
             for connection in self.connections + [ours]:
                 connection.close()
             self.serve(theirs)
