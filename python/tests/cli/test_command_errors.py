@@ -149,8 +149,10 @@ def test_ctrl_c_stops_every_process_and_leaves_nothing(sounds, tmp_path):
         [sys.executable, "-m", "tobremak", "process", sounds["long.wav"], tmp_path / "out.wav",
          "--jobs", "2", "lowpass", "1000", "4095"],
         stderr=subprocess.PIPE, text=True, start_new_session=True)
+    # Both workers, not a short-lived child of the start-up (a library search runs one while the
+    # modules load).
     deadline = time.monotonic() + 30
-    while not children(running.pid) and time.monotonic() < deadline:
+    while len(children(running.pid)) < 2 and time.monotonic() < deadline:
         time.sleep(0.01)
     workers = children(running.pid)
     assert workers, "the workers did not start"
