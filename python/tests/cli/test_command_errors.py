@@ -256,9 +256,13 @@ def test_ctrl_c_inside_a_generator_call_is_an_interruption(run, tmp_path, monkey
     from tobremak.cli import generate
 
     def interrupted(source, count):
-        # A Ctrl-C that strikes inside a record's call leaves its lock taken.
-        source.records[0]._lock.acquire()
+        # A record struck inside its call cannot be closed while the interruption unwinds.
+        for record in source.records:
+            monkeypatch.setattr(record, "close", refuse)
         raise KeyboardInterrupt
+
+    def refuse():
+        raise RuntimeError("a record cannot be closed from inside one of its own calls")
 
     monkeypatch.setattr(generate._Source, "block", interrupted)
     result = run("generate", tmp_path / "tone.wav", "1", "sine", "440")
