@@ -176,3 +176,70 @@ def test_every_written_format_reads_back(run, sounds, tmp_path, suffix, subtype)
     if subtype in ("PCM_24", "PCM_32"):
         np.testing.assert_allclose(read, samples(sounds["stereo24.wav"])[0] * 10 ** (-3 / 20),
                                    atol=2 ** -22)
+
+
+def _shell(line):
+    done = subprocess.run(line, shell=True, executable="/bin/bash", capture_output=True,
+                          env=environment())
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+def test_a_stream_in_and_out_through_sox_pipes(run, sounds, tmp_path):
+    command_line = f"{sys.executable} -m tobremak"
+    source = sounds["stereo24.wav"]
+    _shell(f"sox {source} -t wav - | {command_line} process - - lowpass 1000 101 | "
+           f"sox -t wav - {tmp_path / 'piped.wav'}")
+    assert run("process", source, tmp_path / "filed.wav", "lowpass", "1000", "101").status == 0
+    np.testing.assert_array_equal(samples(tmp_path / "piped.wav")[0],
+                                  samples(tmp_path / "filed.wav")[0])
+    # Headerless samples: their layout on the command line.
+    _shell(f"sox {source} -t raw - | {command_line} process - {tmp_path / 'raw.wav'} --type raw "
+           "--rate 48000 --channels 2 --subtype PCM_24 gain 0")
+    np.testing.assert_array_equal(samples(tmp_path / "raw.wav")[0], samples(source)[0])
+    info = _shell(f"sox {source} -t au - | {command_line} info -").stdout.decode()
+    assert "channels     2" in info and "frames       72000" in info
+    assert sorted(os.listdir(tmp_path)) == ["filed.wav", "piped.wav", "raw.wav"]
+
+
+# (OUT, --subtype or None, the subtype OUT holds, the note expected)
+SUBTYPES = [("u8.wav", "PCM_U8", "PCM_U8", None), ("s8.aiff", "PCM_S8", "PCM_S8", None),
+            ("ulaw.wav", "ULAW", "ULAW", None), ("alaw.au", "alaw", "ALAW", None),
+            ("opus.ogg", "OPUS", "OPUS", None), ("vorbis.ogg", None, "VORBIS", "VORBIS"),
+            ("layer3.mp3", None, "MPEG_LAYER_III", "MPEG_LAYER_III"),
+            ("from_float.flac", None, "PCM_24", "PCM_24")]
+
+
+@pytest.mark.parametrize("name, subtype, held, note", SUBTYPES, ids=[row[0] for row in SUBTYPES])
+def test_subtypes_asked_for_and_the_nearest_one(run, sounds, tmp_path, name, subtype, held,
+                                                note):
+    source = sounds["float3.wav" if name.startswith("from_float") else "stereo24.wav"]
+    words = ["--subtype", subtype] if subtype else []
+    result = run("process", source, tmp_path / name, *words, "gain", "-1")
+    assert result.status == 0, result.err
+    with soundfile.SoundFile(str(tmp_path / name)) as sound:
+        assert sound.subtype == held
+    if note is None:
+        assert result.err == ""
+    else:
+        assert result.err.startswith("tobremak: note: ") and result.err.count("\n") == 1
+        assert result.err.rstrip().endswith(f"writing {note}")
+
+
+def test_quality_sets_the_compression(run, sounds, tmp_path):
+    sizes = {}
+    for suffix in (".flac", ".ogg"):
+        for level in ("0", "10"):
+            out = tmp_path / f"q{level}{suffix}"
+            result = run("process", sounds["stereo24.wav"], out, "--quality", level, "-q",
+                         "gain", "0")
+            assert result.status == 0, result.err
+            sizes[suffix, level] = out.stat().st_size
+    assert sizes[".flac", "0"] < sizes[".flac", "10"]
+    assert sizes[".ogg", "0"] < sizes[".ogg", "10"]
+    # The same samples in FLAC, whatever the level.
+    np.testing.assert_array_equal(samples(tmp_path / "q0.flac")[0],
+                                  samples(tmp_path / "q10.flac")[0])
+    plain = run("process", sounds["stereo24.wav"], tmp_path / "plain.wav", "--quality", "5",
+                "gain", "0")
+    assert plain.status == 0 and "has no compression level" in plain.err

@@ -6,7 +6,7 @@ import numpy as np
 
 from . import audio
 from .errors import CommandError, report, shown
-from .parsing import Parser
+from .parsing import Parser, positive_int, sample_rate
 from .progress import progress
 
 EPILOG = """\
@@ -23,7 +23,16 @@ def parser():
     result = Parser("info", description="Prints the sample rate, channels, frames, duration, "
                     "format and subtype of each FILE, and per channel the peak and RMS level.",
                     epilog=EPILOG)
-    result.add_argument("files", metavar="FILE", nargs="+", help="sound files to describe")
+    result.add_argument("files", metavar="FILE", nargs="+",
+                        help="sound files to describe (`-`: standard input)")
+    result.add_argument("--type", metavar="EXT",
+                        help="the file type of a name without an extension (`-`: raw)")
+    result.add_argument("--rate", type=sample_rate, metavar="HZ",
+                        help="the sample rate of a raw (headerless) FILE")
+    result.add_argument("--channels", type=positive_int, metavar="N",
+                        help="the channels of a raw FILE")
+    result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
+                        help="the samples of a raw FILE (default PCM_16)")
     result.add_argument("--quiet", "-q", action="store_true", help="no progress")
     return result
 
@@ -57,8 +66,8 @@ def _named(name, text):
     return text if text.upper().startswith(name) else f"{name} ({text})"
 
 
-def describe(path, quiet):
-    with audio.open_input(path) as sound:
+def describe(path, quiet, file_type=None, raw=None):
+    with audio.open_input(path, file_type, raw) as sound:
         peaks, rms = levels(sound, path, quiet)
         lines = [
             f"{shown(path)}:",
@@ -80,7 +89,8 @@ def main(argv):
     status = 0
     for path in options.files:
         try:
-            print(describe(path, options.quiet), flush=True)
+            raw = audio.RawLayout(options.rate, options.channels, options.subtype)
+            print(describe(path, options.quiet, options.type, raw), flush=True)
         except CommandError as error:
             # The other files are still described; the exit status tells of the failure.
             report(f"info: {error}")

@@ -197,7 +197,7 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, channels)
     # With one worker the main process reads (in order) while the worker filters; with more,
     # each worker reads its own chunk where a seek is exact, so the reading runs in parallel.
-    workers_read = jobs > 1 and audio.seeks_exactly(sound)
+    workers_read = jobs > 1 and audio.seeks_exactly(sound) and in_path != audio.STDIN
     longest = chunk + sum(sum(effect.reach()) for effect in effects)
     width = encoder.width if encoder is not None else 8
     slots = Slots(SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,

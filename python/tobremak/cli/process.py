@@ -4,7 +4,8 @@ import sys
 
 from . import audio, effects
 from .errors import Warnings
-from .parsing import Parser, finite_float, parse_with_words, positive_int
+from .parsing import (Parser, finite_float, parse_with_words, positive_int, quality,
+                      sample_rate)
 from .pipeline import DEFAULT_CHUNK, available_cores, process
 
 DESCRIPTION = """\
@@ -34,24 +35,36 @@ examples:
   tobremak process in.wav out.wav lowpass 1000 101
   tobremak process in.flac out.wav --subtype FLOAT highpass 80 eq 800 1200 6 gain -3
   tobremak process in.wav out.wav lowpass 4000 fade in 0.5 fade out 2 exponential
+  tobremak process in.wav - highpass 80 --type au
+  tobremak process in.wav out.ogg --quality 6 gain -1
   tobremak process lowpass --help
 """
 
-VALUED = {"--subtype", "--type", "--block", "--jobs", "--chunk", "--attenuation"}
+VALUED = {"--subtype", "--quality", "--type", "--rate", "--channels", "--block", "--jobs",
+          "--chunk", "--attenuation"}
 
 
 def parser():
     result = Parser("process", description=DESCRIPTION.format(
         effects=effects.effects_overview()), epilog=EPILOG)
-    result.add_argument("input", metavar="IN", help="the sound file to read")
-    result.add_argument("output", metavar="OUT", help="the sound file to write (not IN)")
+    result.add_argument("input", metavar="IN", help="the sound file to read (`-`: standard input)")
+    result.add_argument("output", metavar="OUT",
+                        help="the sound file to write, not IN (`-`: standard output)")
     result.add_argument("words", metavar="EFFECT [ARG...]", nargs="*", help="the effects")
     result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
                         help="sample format of OUT, any libsndfile writes for its format "
                              "(default: that of IN, or the nearest OUT's format holds)")
+    result.add_argument("--quality", type=quality, metavar="Q",
+                        help="compression of a FLAC, OGG (Vorbis, Opus) or MP3 OUT, from 0 (the "
+                             "smallest file) to 10 (the least compressed: for lossy formats the "
+                             "best sound)")
     result.add_argument("--type", metavar="EXT",
-                        help="OUT's file type when its name has none (`-`, a device, a FIFO; "
-                             "default wav), or instead of its extension")
+                        help="the file type of a name without an extension: `-` (standard "
+                             "input or output, default wav), a device, a FIFO")
+    result.add_argument("--rate", type=sample_rate, metavar="HZ",
+                        help="the sample rate of a raw (headerless) IN")
+    result.add_argument("--channels", type=positive_int, metavar="N",
+                        help="the channels of a raw IN (its samples: --subtype, default PCM_16)")
     result.add_argument("--block", type=positive_int, default=65536, metavar="N",
                         help="frames per library call (default 65536); never changes the "
                              "output")
@@ -91,7 +104,8 @@ def main(argv):
     chain = effects.parse_chain(options.words, options)
     warn = Warnings(options.quiet)
     audio.refuse_same_file(options.input, options.output)
-    sound = audio.open_input(options.input)
+    sound = audio.open_input(options.input, options.type,
+                             audio.RawLayout(options.rate, options.channels, options.subtype))
     with sound:
         file_format, subtype = audio.output_format(options.output, options.subtype,
                                                    sound.subtype, options.type, warn.note)
@@ -100,7 +114,7 @@ def main(argv):
         clipping = audio.Clipping(subtype, sound.channels)
         jobs = options.jobs or available_cores()
         output = audio.AtomicOutput(options.output, sound.samplerate, sound.channels,
-                                    file_format, subtype)
+                                    file_format, subtype, options.quality, warn.note)
         with output as sink:
             timings = process(sound, options.input, sink, chain, block_size=options.block,
                               chunk=options.chunk, jobs=jobs, clipping=clipping,
