@@ -68,10 +68,19 @@ class Result:
         self.status, self.out, self.err = status, out, err
 
 
-def command(*words, **keywords):
+def environment():
+    """The environment of a command started here, from any working directory."""
+    import tobremak
+    package = os.path.dirname(os.path.dirname(os.path.abspath(tobremak.__file__)))
+    paths = [package] + [path for path in os.environ.get("PYTHONPATH", "").split(os.pathsep)
+                         if path]
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
+
+
+def command(*words, text=True, **keywords):
     """The command as a user starts it: python3 -m tobremak."""
     return subprocess.run([sys.executable, "-m", "tobremak", *map(str, words)],
-                          capture_output=True, text=True, env=dict(os.environ), **keywords)
+                          capture_output=True, text=text, env=environment(), **keywords)
 
 
 def children(pid="self"):

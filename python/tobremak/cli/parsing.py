@@ -40,7 +40,7 @@ def parse_with_words(parser, argv, valued):
             words.extend(argv[index + 1:])
             break
         name = word.split("=", 1)[0]
-        if word.startswith("-") and not is_number(word):
+        if word.startswith("-") and word != "-" and not is_number(word):
             options.append(word)
             if name in valued and "=" not in word and index + 1 < len(argv):
                 options.append(argv[index + 1])
