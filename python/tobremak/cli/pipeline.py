@@ -51,6 +51,21 @@ def chunk_frames(chunk, frames, channels):
     return max(1, min(chunk, frames, max(MIN_CHUNK, CHUNK_SAMPLES // channels)))
 
 
+class Peak:
+    """A sink that keeps only the largest magnitude written (NaN left out): the first pass of a
+    norm. Its samples reach it as float64, over every channel."""
+
+    format, subtype = "PEAK", "DOUBLE"
+
+    def __init__(self, sample_rate, channels):
+        self.samplerate, self.channels = sample_rate, channels
+        self.peak = 0.0
+
+    def write(self, frames):
+        if frames.size:
+            self.peak = max(self.peak, float(np.fmax.reduce(np.abs(frames), axis=None)))
+
+
 class Timings:
     """Seconds spent reading, filtering and encoding (summed over the workers), writing, and
     syncing OUT to the disk at the end (set by the caller)."""
@@ -74,8 +89,8 @@ class _Job:
     """What every worker process needs, forked with it: the chain (its effects bound to the file),
     the slots, and IN's path when the workers read their chunks themselves."""
 
-    def __init__(self, chain, channels, in_path, slots, encoder, clipping):
-        self.chain, self.channels, self.in_path = chain, channels, in_path
+    def __init__(self, chain, channels, outputs, in_path, slots, encoder, clipping):
+        self.chain, self.channels, self.outputs, self.in_path = chain, channels, outputs, in_path
         self.slots, self.encoder, self.clipping = slots, encoder, clipping
 
     def serve(self, connection):
@@ -125,13 +140,13 @@ class _Worker:
             self.sound.seek(low)
             audio.read_into(self.sound, samples, job.in_path)
         read = time.perf_counter()
-        count = plan.writes[1] - plan.writes[0]
+        count, outputs = plan.writes[1] - plan.writes[0], job.outputs
         if job.encoder is None:
             # The samples themselves go to the main process, which encodes them.
-            frames = job.slots.output(task.slot, count * channels * 8).view(np.float64)
-            frames = frames.reshape(count, channels)
+            frames = job.slots.output(task.slot, count * outputs * 8).view(np.float64)
+            frames = frames.reshape(count, outputs)
         else:
-            frames = self.scratch.array("frames", count * channels).reshape(count, channels)
+            frames = self.scratch.array("frames", count * outputs).reshape(count, outputs)
         counts = filter_chunk(job.chain, plan, samples, frames, self.scratch, job.clipping)
         filtered = time.perf_counter()
         if job.encoder is None:
@@ -145,18 +160,32 @@ class _Worker:
 
 def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     """Runs chain over one chunk: samples (frames, channels) over plan.reads in, frames (frames,
-    channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch). Returns the
-    samples clipping counts in each channel."""
-    counts = []
-    column = scratch.array("channel", samples.shape[0])
-    for channel in range(samples.shape[1]):
-        # Each channel contiguous, and the run's own copy to work in; one at a time, so the
-        # stages' arrays serve every channel.
-        np.copyto(column, samples[:, channel])
-        signal = chain.run(plan, column, scratch)
-        counts.append(clipping.count(signal))
-        frames[:, channel] = signal
-    return counts
+    output channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch). Returns
+    the samples clipping counts in each output channel."""
+    first = 0
+    for stop, remix in chain.segments:
+        if remix is None:
+            target = frames
+        else:
+            low, high = plan.stretches[stop]
+            target = scratch.array(("segment", stop), (high - low) * samples.shape[1])
+            target = target.reshape(high - low, samples.shape[1])
+        counts = []
+        column = scratch.array("channel", samples.shape[0])
+        for channel in range(samples.shape[1]):
+            # Each channel contiguous, and the run's own copy to work in; one at a time, so the
+            # stages' arrays serve every channel.
+            np.copyto(column, samples[:, channel])
+            signal = chain.run(plan, column, scratch, first, stop)
+            if remix is None:
+                counts.append(clipping.count(signal))
+            target[:, channel] = signal
+        if remix is None:
+            return counts
+        mixed = scratch.array(("mixed", stop), target.shape[0] * len(remix.groups))
+        samples = remix.mix(target, mixed.reshape(target.shape[0], len(remix.groups)))
+        first = stop + 1
+    raise AssertionError("a chain ends with a run of stages")
 
 
 class _InOrder:
@@ -183,26 +212,28 @@ class _InOrder:
 
 def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping, quiet,
             started=None):
-    """Runs effects over sound into sink (an open soundfile for writing); returns the Timings.
+    """Runs effects over sound into sink (an open soundfile for writing, or a Peak; its channels
+    those the chain leaves), from sound's current frame, which is its first; returns the Timings.
     started(), when given, is called once the workers run (the main process may start threads
     from then on)."""
-    frames, channels = sound.frames, sound.channels
+    frames, channels, outputs = sound.frames, sound.channels, sink.channels
     chain = Chain(effects, frames, block_size)
     timings = Timings()
-    chunk = chunk_frames(chunk, frames, channels)
+    chunk = chunk_frames(chunk, frames, max(channels, outputs))
     firsts = range(0, frames, chunk)
     if not firsts:
         return timings
     jobs = min(jobs, len(firsts))
-    encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, channels)
+    encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, outputs)
     # With one worker the main process reads (in order) while the worker filters; with more,
     # each worker reads its own chunk where a seek is exact, so the reading runs in parallel.
     workers_read = jobs > 1 and audio.seeks_exactly(sound) and in_path != audio.STDIN
     longest = chunk + sum(sum(effect.reach()) for effect in effects)
     width = encoder.width if encoder is not None else 8
     slots = Slots(SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
-                  chunk * channels * width)
-    job = _Job(chain, channels, in_path if workers_read else None, slots, encoder, clipping)
+                  chunk * outputs * width)
+    job = _Job(chain, channels, outputs, in_path if workers_read else None, slots, encoder,
+               clipping)
     try:
         with Workers(jobs, job.serve) as workers:
             if started is not None:

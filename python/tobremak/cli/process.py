@@ -6,7 +6,7 @@ from . import audio, effects
 from .errors import Warnings
 from .parsing import (Parser, finite_float, parse_with_words, positive_int, quality,
                       sample_rate)
-from .pipeline import DEFAULT_CHUNK, available_cores, process
+from .pipeline import DEFAULT_CHUNK, Peak, available_cores, process
 
 DESCRIPTION = """\
 Runs the effects in order on every channel of IN and writes OUT (one library record per channel and
@@ -103,28 +103,61 @@ def main(argv):
     options = parse_with_words(parser(), argv, VALUED)
     chain = effects.parse_chain(options.words, options)
     warn = Warnings(options.quiet)
-    audio.refuse_same_file(options.input, options.output)
-    sound = audio.open_input(options.input, options.type,
-                             audio.RawLayout(options.rate, options.channels, options.subtype))
-    with sound:
-        file_format, subtype = audio.output_format(options.output, options.subtype,
-                                                   sound.subtype, options.type, warn.note)
-        for effect in chain:
-            effect.bind(sound.samplerate, sound.frames)
-        clipping = audio.Clipping(subtype, sound.channels)
-        jobs = options.jobs or available_cores()
-        output = audio.AtomicOutput(options.output, sound.samplerate, sound.channels,
-                                    file_format, subtype, options.quality, warn.note)
-        with output as sink:
-            timings = process(sound, options.input, sink, chain, block_size=options.block,
-                              chunk=options.chunk, jobs=jobs, clipping=clipping,
-                              quiet=options.quiet, started=output.sync_while_writing)
-        timings.syncing = output.syncing
-    message = clipping.warning(options.output)
-    if message:
-        warn(message)
+    timings, jobs = process_file(options.input, options.output, chain, options, warn)
     if options.timings:
         print(f"timings: reading {timings.reading:.3f} s, filtering {timings.filtering:.3f} s, "
               f"encoding {timings.encoding:.3f} s (summed over {jobs} jobs), writing "
               f"{timings.writing:.3f} s, syncing {timings.syncing:.3f} s", file=sys.stderr)
     return 0
+
+
+def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None):
+    """Runs chain over in_path into out_path; returns (Timings, the jobs used)."""
+    quiet = options.quiet if quiet is None else quiet
+    audio.refuse_same_file(in_path, out_path)
+    sound = audio.open_input(in_path, options.type,
+                             audio.RawLayout(options.rate, options.channels, options.subtype))
+    with sound:
+        file_format, subtype = audio.output_format(out_path, options.subtype, sound.subtype,
+                                                   options.type, warn.note)
+        for effect in chain:
+            effect.bind(sound.samplerate, sound.frames)
+        outputs = channels_through(chain, sound.channels)
+        jobs = jobs or options.jobs or available_cores()
+        settings = dict(block_size=options.block, chunk=options.chunk, jobs=jobs, quiet=quiet)
+        measure_peaks(sound, in_path, chain, settings)
+        clipping = audio.Clipping(subtype, outputs)
+        output = audio.AtomicOutput(out_path, sound.samplerate, outputs, file_format, subtype,
+                                    options.quality, warn.note)
+        with output as sink:
+            timings = process(sound, in_path, sink, chain, clipping=clipping,
+                              started=output.sync_while_writing, **settings)
+        timings.syncing = output.syncing
+    message = clipping.warning(out_path)
+    if message:
+        warn(message)
+    return timings, jobs
+
+
+def channels_through(chain, channels):
+    """The channels the chain leaves of channels (remix changes them); UsageError for a remix
+    of channels the signal has not."""
+    for effect in chain:
+        if getattr(effect, "mixes_channels", False):
+            channels = effect.check_channels(channels)
+    return channels
+
+
+def measure_peaks(sound, in_path, chain, settings):
+    """Gives each norm of the chain the peak of the signal that reaches it: a pass over the file
+    through the effects before it (in parallel as any run, so the same peak on every job count).
+    Leaves sound at its first frame."""
+    for index, effect in enumerate(chain):
+        if getattr(effect, "needs_peak", False):
+            before = chain[:index]
+            peak = Peak(sound.samplerate, channels_through(before, sound.channels))
+            sound.seek(0)
+            process(sound, in_path, peak, before, clipping=audio.Clipping("DOUBLE", peak.channels),
+                    **settings)
+            effect.set_peak(peak.peak)
+    sound.seek(0)
