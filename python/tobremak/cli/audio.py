@@ -13,7 +13,7 @@ import soundfile
 from . import sndfile
 from .errors import Failure, UsageError, shown
 from .inputs import (INTEGER_SUBTYPES, STDIN, RawLayout, open_input,  # noqa: F401
-                     read_exactly, read_into, seeks_exactly)
+                     read_exactly, read_into, rewind, seeks_exactly)
 from .output import Output
 
 SUBTYPES = ("PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE")

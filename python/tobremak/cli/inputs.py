@@ -129,6 +129,14 @@ def _undecodable(path, error):
     return Failure(f"{shown(path)}: cannot decode: {reason.rstrip('.')}")
 
 
+def rewind(sound, path):
+    """Puts sound back at its first frame; Failure when it cannot be decoded there."""
+    try:
+        sound.seek(0)
+    except (soundfile.LibsndfileError, RuntimeError) as error:
+        raise _undecodable(path, error) from None
+
+
 def read_exactly(sound, frames, path):
     """The next frames frames of sound as float64 (frames, channels); Failure when the file ends
     early or cannot be decoded."""

@@ -210,10 +210,35 @@ class _InOrder:
             self.kept = samples[self.kept_low - low:].copy()
 
 
+class _InProcess:
+    """One worker run in this process, in the shape of Workers: each task is done as it is
+    sent. For runs that are one of many in parallel already (a batch's files)."""
+
+    def __init__(self, job):
+        self.worker = _Worker(job)
+        self.done = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        self.worker.close()
+        return False
+
+    def send(self, worker, task):
+        self.done.append(self.worker.run(task))
+
+    def answers(self):
+        done, self.done = self.done, []
+        for answer in done:
+            yield 0, answer
+
+
 def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping, quiet,
-            started=None):
+            started=None, inline=False):
     """Runs effects over sound into sink (an open soundfile for writing, or a Peak; its channels
     those the chain leaves), from sound's current frame, which is its first; returns the Timings.
+    inline: in this process alone, no worker processes (jobs is then 1).
     started(), when given, is called once the workers run (the main process may start threads
     from then on)."""
     frames, channels, outputs = sound.frames, sound.channels, sink.channels
@@ -223,7 +248,7 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     firsts = range(0, frames, chunk)
     if not firsts:
         return timings
-    jobs = min(jobs, len(firsts))
+    jobs = 1 if inline else min(jobs, len(firsts))
     encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, outputs)
     # With one worker the main process reads (in order) while the worker filters; with more,
     # each worker reads its own chunk where a seek is exact, so the reading runs in parallel.
@@ -235,7 +260,7 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     job = _Job(chain, channels, outputs, in_path if workers_read else None, slots, encoder,
                clipping)
     try:
-        with Workers(jobs, job.serve) as workers:
+        with (_InProcess(job) if inline else Workers(jobs, job.serve)) as workers:
             if started is not None:
                 started()
             bar = progress(frames, "frame", quiet, "process")

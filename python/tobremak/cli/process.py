@@ -3,7 +3,7 @@
 import sys
 
 from . import audio, effects
-from .errors import Warnings
+from .errors import UsageError, Warnings
 from .parsing import (Parser, finite_float, parse_with_words, positive_int, quality,
                       sample_rate)
 from .pipeline import DEFAULT_CHUNK, Peak, available_cores, process
@@ -37,20 +37,30 @@ examples:
   tobremak process in.wav out.wav lowpass 4000 fade in 0.5 fade out 2 exponential
   tobremak process in.wav - highpass 80 --type au
   tobremak process in.wav out.ogg --quality 6 gain -1
+  tobremak process --out-dir quiet/ in.wav in.flac -- gain -6
   tobremak process lowpass --help
 """
 
 VALUED = {"--subtype", "--quality", "--type", "--rate", "--channels", "--block", "--jobs",
-          "--chunk", "--attenuation"}
+          "--chunk", "--attenuation", "--out-dir", "--suffix"}
 
 
-def parser():
+def parser(batch=False):
     result = Parser("process", description=DESCRIPTION.format(
         effects=effects.effects_overview()), epilog=EPILOG)
-    result.add_argument("input", metavar="IN", help="the sound file to read (`-`: standard input)")
-    result.add_argument("output", metavar="OUT",
-                        help="the sound file to write, not IN (`-`: standard output)")
-    result.add_argument("words", metavar="EFFECT [ARG...]", nargs="*", help="the effects")
+    if batch:
+        result.add_argument("inputs", metavar="IN", nargs="+", help="the sound files to read")
+    else:
+        result.add_argument("input", metavar="IN",
+                            help="the sound file to read (`-`: standard input)")
+        result.add_argument("output", metavar="OUT",
+                            help="the sound file to write, not IN (`-`: standard output)")
+        result.add_argument("words", metavar="EFFECT [ARG...]", nargs="*", help="the effects")
+    result.add_argument("--out-dir", metavar="DIR",
+                        help="a batch: `process --out-dir DIR IN... -- EFFECT...` writes each IN "
+                             "to DIR under its name, the files side by side on the jobs")
+    result.add_argument("--suffix", metavar="EXT",
+                        help="with --out-dir: the outputs' file type (default: each IN's own)")
     result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
                         help="sample format of OUT, any libsndfile writes for its format "
                              "(default: that of IN, or the nearest OUT's format holds)")
@@ -100,6 +110,8 @@ def main(argv):
     if effect is not None:
         print(effects.effect_help(effect))
         return 0
+    if any(word == "--out-dir" or word.startswith("--out-dir=") for word in argv):
+        return _batch(argv)
     options = parse_with_words(parser(), argv, VALUED)
     chain = effects.parse_chain(options.words, options)
     warn = Warnings(options.quiet)
@@ -111,8 +123,28 @@ def main(argv):
     return 0
 
 
-def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None):
-    """Runs chain over in_path into out_path; returns (Timings, the jobs used)."""
+def _batch(argv):
+    from . import batch
+    if "--" not in argv:
+        raise UsageError("process: a batch is `process --out-dir DIR IN... -- EFFECT [ARG...]...` "
+                         "(the effects after --)")
+    split = argv.index("--")
+    options = parse_with_words(parser(batch=True), argv[:split], VALUED)
+    chain = effects.parse_chain(argv[split + 1:], options)
+    if "-" in options.inputs:
+        raise UsageError("process: a batch reads files, not standard input")
+
+    def run_file(in_path, out_path, chain, options):
+        process_file(in_path, out_path, chain, options, Warnings(options.quiet), jobs=1,
+                     quiet=True, inline=True)
+
+    return batch.run(options.inputs, options.out_dir, chain, options, run_file,
+                     options.jobs or available_cores())
+
+
+def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None, inline=False):
+    """Runs chain over in_path into out_path (inline: in this process alone); returns (Timings,
+    the jobs used)."""
     quiet = options.quiet if quiet is None else quiet
     audio.refuse_same_file(in_path, out_path)
     sound = audio.open_input(in_path, options.type,
@@ -124,7 +156,8 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None)
             effect.bind(sound.samplerate, sound.frames)
         outputs = channels_through(chain, sound.channels)
         jobs = jobs or options.jobs or available_cores()
-        settings = dict(block_size=options.block, chunk=options.chunk, jobs=jobs, quiet=quiet)
+        settings = dict(block_size=options.block, chunk=options.chunk, jobs=jobs, quiet=quiet,
+                        inline=inline)
         measure_peaks(sound, in_path, chain, settings)
         clipping = audio.Clipping(subtype, outputs)
         output = audio.AtomicOutput(out_path, sound.samplerate, outputs, file_format, subtype,
@@ -156,8 +189,8 @@ def measure_peaks(sound, in_path, chain, settings):
         if getattr(effect, "needs_peak", False):
             before = chain[:index]
             peak = Peak(sound.samplerate, channels_through(before, sound.channels))
-            sound.seek(0)
+            audio.rewind(sound, in_path)
             process(sound, in_path, peak, before, clipping=audio.Clipping("DOUBLE", peak.channels),
                     **settings)
             effect.set_peak(peak.peak)
-    sound.seek(0)
+            audio.rewind(sound, in_path)
