@@ -11,7 +11,7 @@ import threading
 import numpy as np
 import pytest
 import soundfile
-from .command_support import command, environment, samples
+from .command_support import command, environment, samples, sox
 
 from tobremak.cli import output
 
@@ -243,3 +243,20 @@ def test_quality_sets_the_compression(run, sounds, tmp_path):
     plain = run("process", sounds["stereo24.wav"], tmp_path / "plain.wav", "--quality", "5",
                 "gain", "0")
     assert plain.status == 0 and "has no compression level" in plain.err
+
+
+def test_tags_are_carried_unless_left_out(run, tmp_path):
+    source = tmp_path / "tagged.flac"
+    sox("-n", "-r", "48000", "-b", "16", "--comment", "Title=Take one", "--add-comment",
+        "Artist=Someone", "--add-comment", "Album=Tests", source, "synth", "0.2", "sine", "300")
+    wanted = {"title": "Take one", "artist": "Someone", "album": "Tests"}
+    previous = source
+    for name in ("carried.wav", "carried.flac", "carried.aiff", "carried.ogg"):
+        out = tmp_path / name
+        assert run("process", previous, out, "-q", "gain", "-1").status == 0
+        with soundfile.SoundFile(str(out)) as sound:
+            assert {tag: getattr(sound, tag) for tag in wanted} == wanted, name
+        previous = out
+    assert run("process", source, tmp_path / "bare.wav", "--no-tags", "gain", "-1").status == 0
+    with soundfile.SoundFile(str(tmp_path / "bare.wav")) as sound:
+        assert (sound.title, sound.artist) == ("", "")

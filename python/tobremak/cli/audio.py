@@ -151,6 +151,24 @@ class Clipping:
         return f"{path}: {total} samples clipped ({', '.join(parts)})"
 
 
+# The tags carried from IN to OUT where both formats hold them.
+TAGS = ("title", "artist", "album", "comment", "date", "genre", "tracknumber", "software",
+        "copyright", "license")
+
+
+def tags_of(sound):
+    """The tags sound holds, by soundfile's names."""
+    found = {}
+    for name in TAGS:
+        try:
+            value = getattr(sound, name)
+        except (RuntimeError, UnicodeError):
+            continue
+        if value:
+            found[name] = value
+    return found
+
+
 class AtomicOutput:
     """A sound file written whole or not at all (output.Output: a temporary file beside OUT,
     synced and renamed over it on success; standard output, a device or a FIFO directly); on
@@ -159,15 +177,15 @@ class AtomicOutput:
         with AtomicOutput(path, rate, channels, file_format, subtype) as sound:
             sound.write(samples)
 
-    quality: --quality, from 0 (the most compression: the smallest file, for lossy formats the
+    tags: {name: text} written into OUT where its format holds them. quality: --quality, from 0 (the most compression: the smallest file, for lossy formats the
     lowest quality) to 10 (the least), where the format has levels; note(text) tells where it has
     none. A failure to write, of libsndfile or of the system, leaves it as a Failure naming OUT.
     syncing: the seconds closing and syncing took at the end."""
 
     def __init__(self, path, sample_rate, channels, file_format, subtype, quality=None,
-                 note=None):
+                 note=None, tags=None):
         self.path = path
-        self.quality, self.note = quality, note
+        self.quality, self.note, self.tags = quality, note, tags or {}
         self.settings = dict(samplerate=int(sample_rate), channels=channels, format=file_format,
                              subtype=subtype)
         self.output = None
@@ -196,6 +214,12 @@ class AtomicOutput:
                           f"{settings['channels']} channels at {settings['samplerate']} Hz "
                           f"({reason})") from None
         sndfile.without_peak_chunk(self.sound)
+        for name, value in self.tags.items():
+            # Before any sample: some formats keep their tags in front of the samples.
+            try:
+                setattr(self.sound, name, value)
+            except (RuntimeError, soundfile.LibsndfileError, UnicodeError):
+                pass  # a format without that tag
         if self.quality is not None:
             # Quality 10 is the least compression, 0 the most.
             if not sndfile.set_compression(self.sound, 1.0 - self.quality / 10.0) and self.note:

@@ -84,6 +84,9 @@ def parser(batch=False):
     result.add_argument("--chunk", type=positive_int, default=DEFAULT_CHUNK, metavar="N",
                         help=f"frames per chunk of the parallel run (default {DEFAULT_CHUNK}; "
                              "fewer with more than two channels); never changes the output")
+    result.add_argument("--no-tags", action="store_true",
+                        help="leave out IN's tags (title, artist, album, comment, date, genre, "
+                             "track, software), which OUT otherwise carries where it can")
     result.add_argument("--keep-latency", action="store_true",
                         help="keep the FIR and rank filters' causal output (not aligned)")
     result.add_argument("--attenuation", type=finite_float, default=60.0, metavar="DB",
@@ -160,8 +163,9 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None,
                         inline=inline)
         measure_peaks(sound, in_path, chain, settings)
         clipping = audio.Clipping(subtype, outputs)
+        tags = {} if options.no_tags else audio.tags_of(sound)
         output = audio.AtomicOutput(out_path, sound.samplerate, outputs, file_format, subtype,
-                                    options.quality, warn.note)
+                                    options.quality, warn.note, tags)
         with output as sink:
             timings = process(sound, in_path, sink, chain, clipping=clipping,
                               started=output.sync_while_writing, **settings)
