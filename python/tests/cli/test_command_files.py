@@ -251,9 +251,12 @@ def test_tags_are_carried_unless_left_out(run, tmp_path):
         "Artist=Someone", "--add-comment", "Album=Tests", source, "synth", "0.2", "sine", "300")
     wanted = {"title": "Take one", "artist": "Someone", "album": "Tests"}
     previous = source
-    for name in ("carried.wav", "carried.flac", "carried.aiff", "carried.ogg"):
+    # AIFF holds no album: last.
+    for name in ("carried.wav", "carried.flac", "carried.ogg", "carried.aiff"):
         out = tmp_path / name
         assert run("process", previous, out, "-q", "gain", "-1").status == 0
+        if name.endswith(".aiff"):
+            del wanted["album"]
         with soundfile.SoundFile(str(out)) as sound:
             assert {tag: getattr(sound, tag) for tag in wanted} == wanted, name
         previous = out
