@@ -66,6 +66,11 @@ CASES = [
     (["process", "TRUNCATED", "OUT", "gain", "0"], 1, "truncated: the header announces"),
     (["process", "TEXT", "OUT", "gain", "0"], 1, "not a sound file libsndfile can read"),
     (["process", "MISSING", "OUT", "gain", "0"], 1, "no such file"),
+    (["process", "RAW", "OUT", "gain", "0"], 2,
+     "a raw (headerless) input needs --rate and --channels"),
+    (["process", "--out-dir", "nowhere", "IN", "--", "gain", "0"], 2,
+     "--out-dir nowhere: not a directory"),
+    (["process", "--out-dir", ".", "IN", "gain", "0"], 2, "(the effects after --)"),
     (["process", "IN", "nowhere/out.wav", "gain", "0"], 1, "cannot write nowhere/out.wav"),
     (["info", "TRUNCATED"], 1, "truncated"),
     (["spectrum", "IN", "--size", "1000"], 2, "--size 1000 is not a power of two from 32"),
@@ -88,10 +93,12 @@ CASES = [
 def places(sounds, tmp_path):
     text = tmp_path / "notes.wav"
     text.write_text("not audio at all\n" * 100)
+    raw = tmp_path / "take.raw"
+    raw.write_bytes(bytes(4000))
     return {"IN": str(sounds["stereo24.wav"]), "OUT": "out.wav",
             "TRUNCATED": str(sounds["truncated.wav"]), "TEXT": str(text),
             "MISSING": str(tmp_path / "missing.wav"), "CORRUPT": str(sounds["corrupt.flac"]),
-            "NEWLINE": "bad\nname.wav"}
+            "NEWLINE": "bad\nname.wav", "RAW": str(raw)}
 
 
 @pytest.mark.parametrize("words, status, text", CASES, ids=[" ".join(case[0][:4]) for case in CASES])
@@ -106,7 +113,8 @@ def test_one_line_and_the_exit_status(run, places, tmp_path, monkeypatch, words,
     lines = result.err.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("tobremak: ") and text in lines[0], result.err
     assert "Traceback" not in result.err
-    left = sorted(name for name in os.listdir(tmp_path) if name not in ("notes.wav", "in.wav"))
+    left = sorted(name for name in os.listdir(tmp_path)
+                  if name not in ("notes.wav", "in.wav", "take.raw"))
     assert left == [], left
 
 

@@ -22,6 +22,7 @@ import numpy as np
 
 from . import audio
 from .chain import Chain, Scratch
+from .effects import WINDOW
 from .progress import progress
 from .workers import Slots, Workers, portable
 
@@ -42,6 +43,20 @@ def available_cores():
         return len(os.sched_getaffinity(0))
     except AttributeError:
         return os.cpu_count() or 1
+
+
+# The jobs a chain of stateless and timed effects alone gets by default: its work is little
+# more than the reading and encoding, which more workers than that only slow.
+LIGHT_JOBS = 4
+
+
+def default_jobs(effects):
+    """The default job count: every core for a chain with a window effect, LIGHT_JOBS at most
+    for a light one."""
+    cores = available_cores()
+    if any(effect.kind == WINDOW for effect in effects):
+        return cores
+    return min(cores, LIGHT_JOBS)
 
 
 def chunk_frames(chunk, frames, channels):

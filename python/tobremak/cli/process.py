@@ -6,7 +6,7 @@ from . import audio, effects
 from .errors import UsageError, Warnings
 from .parsing import (Parser, finite_float, parse_with_words, positive_int, quality,
                       sample_rate)
-from .pipeline import DEFAULT_CHUNK, Peak, available_cores, process
+from .pipeline import DEFAULT_CHUNK, LIGHT_JOBS, Peak, available_cores, default_jobs, process
 
 DESCRIPTION = """\
 Runs the effects in order on every channel of IN and writes OUT (one library record per channel and
@@ -80,7 +80,8 @@ def parser(batch=False):
                              "output")
     result.add_argument("--jobs", type=positive_int, default=None, metavar="N",
                         help="worker processes running the chain (default: the cores this "
-                             f"process may use, here {available_cores()})")
+                             f"process may use, here {available_cores()}; at most "
+                             f"{LIGHT_JOBS} for a chain without a filter)")
     result.add_argument("--chunk", type=positive_int, default=DEFAULT_CHUNK, metavar="N",
                         help=f"frames per chunk of the parallel run (default {DEFAULT_CHUNK}; "
                              "fewer with more than two channels); never changes the output")
@@ -158,7 +159,7 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None,
         for effect in chain:
             effect.bind(sound.samplerate, sound.frames)
         outputs = channels_through(chain, sound.channels)
-        jobs = jobs or options.jobs or available_cores()
+        jobs = jobs or options.jobs or default_jobs(chain)
         settings = dict(block_size=options.block, chunk=options.chunk, jobs=jobs, quiet=quiet,
                         inline=inline)
         measure_peaks(sound, in_path, chain, settings)
