@@ -2,6 +2,7 @@
 clipped samples, and writing OUT atomically (output.Output); the inputs are read by inputs.py,
 whose names are kept here for the callers."""
 
+import functools
 import os
 import stat
 import threading
@@ -25,7 +26,7 @@ def output_format(path, subtype=None, source=None, file_type=None, note=None):
     for (checked against the format), or else the one nearest source (IN's subtype) that the
     format holds, told through note(text) when it is not source itself."""
     extension = (os.path.splitext(path)[1][1:] or file_type or "").upper().lstrip(".")
-    formats = soundfile.available_formats()
+    formats = _formats()
     known = ", ".join(sorted({name.lower() for name in formats if name not in _UNWRITABLE} |
                              {name.lower() for name in _EXTENSIONS}))
     if not extension:
@@ -41,10 +42,9 @@ def output_format(path, subtype=None, source=None, file_type=None, note=None):
     if file_format in _UNWRITABLE:
         raise UsageError(f"{shown(path)}: {file_format} files are not written: "
                          f"{_UNWRITABLE[file_format]}")
-    held = [name for name in soundfile.available_subtypes(file_format)
-            if soundfile.check_format(file_format, name) and name not in _UNWRITABLE_SUBTYPES]
+    held = _held(file_format)
     if subtype is not None:
-        if subtype not in soundfile.available_subtypes():
+        if subtype not in _subtypes():
             raise UsageError(f"--subtype {subtype} is not a subtype libsndfile knows (for "
                              f"{file_format}: {'|'.join(held) or 'none'})")
         if subtype not in held:
@@ -56,6 +56,23 @@ def output_format(path, subtype=None, source=None, file_type=None, note=None):
         note(f"{shown(path)}: {file_format} files cannot hold {source} samples; writing "
              f"{chosen}")
     return file_format, chosen
+
+
+@functools.lru_cache(maxsize=None)
+def _formats():
+    return soundfile.available_formats()
+
+
+@functools.lru_cache(maxsize=None)
+def _subtypes():
+    return soundfile.available_subtypes()
+
+
+@functools.lru_cache(maxsize=None)
+def _held(file_format):
+    """The subtypes libsndfile writes in file_format."""
+    return [name for name in soundfile.available_subtypes(file_format)
+            if soundfile.check_format(file_format, name) and name not in _UNWRITABLE_SUBTYPES]
 
 
 # Extensions libsndfile knows under another name, with the subtype they imply.

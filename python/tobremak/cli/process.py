@@ -168,8 +168,9 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None,
         output = audio.AtomicOutput(out_path, sound.samplerate, outputs, file_format, subtype,
                                     options.quality, warn.note, tags)
         with output as sink:
+            # A file of a batch is short, and one of many in flight: no syncing thread for it.
             timings = process(sound, in_path, sink, chain, clipping=clipping,
-                              started=output.sync_while_writing, **settings)
+                              started=None if inline else output.sync_while_writing, **settings)
         timings.syncing = output.syncing
     message = clipping.warning(out_path)
     if message:
