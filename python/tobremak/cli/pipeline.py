@@ -16,7 +16,6 @@ keeps from chunk to chunk: it does not grow with the file.
 
 import os
 import time
-from collections import namedtuple
 
 import numpy as np
 
@@ -24,6 +23,7 @@ from . import audio
 from .chain import Chain, Scratch
 from .effects import WINDOW
 from .progress import progress
+from .scheduler import TASKS_PER_WORKER, Done, Schedule  # noqa: F401
 from .workers import Slots, Workers, portable
 
 DEFAULT_CHUNK = 131072
@@ -32,8 +32,6 @@ DEFAULT_CHUNK = 131072
 CHUNK_SAMPLES = 2 * DEFAULT_CHUNK
 MIN_CHUNK = 1024
 
-# Chunks handed to a worker before it answers: its next chunk waits while it runs one.
-TASKS_PER_WORKER = 2
 # Slots per worker: its tasks, and chunks done out of order waiting for an earlier one.
 SLOTS_PER_WORKER = 3
 
@@ -93,11 +91,6 @@ class Timings:
         self.syncing = 0.0
 
 
-# A chunk's task: its number in the file, its plan and its slot.
-Task = namedtuple("Task", "index plan slot")
-# A worker's answer for a chunk: its slot, the output bytes in it, the samples clipped per
-# channel and the seconds of reading, filtering and encoding.
-Done = namedtuple("Done", "index slot size counts seconds")
 
 
 class _Job:
@@ -281,59 +274,11 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
             bar = progress(frames, "frame", quiet, "process")
             try:
                 reader = None if workers_read else _InOrder(sound, in_path, chain, chunk, slots)
-                _run(chain, firsts, chunk, workers, jobs, slots, reader, sink, encoder, clipping,
-                     timings, bar)
+                Schedule(chain=chain, chunk=chunk, workers=workers, jobs=jobs, slots=slots,
+                         reader=reader, sink=sink, encoder=encoder, clipping=clipping,
+                         timings=timings, bar=bar).run()
             finally:
                 bar.close()
     finally:
         slots.close()
     return timings
-
-
-def _run(chain, firsts, chunk, workers, jobs, slots, reader, sink, encoder, clipping, timings,
-         bar):
-    frames, channels = chain.frames, sink.channels
-    free = list(range(slots.count))
-    waiting = [0] * jobs  # tasks sent to each worker and not answered yet
-    done = {}  # chunk number -> Done, for the chunks not yet written
-    planned = written = 0
-    while written < len(firsts):
-        while planned < len(firsts) and free:
-            worker = min(range(jobs), key=waiting.__getitem__)
-            if waiting[worker] >= TASKS_PER_WORKER:
-                break
-            first = firsts[planned]
-            plan = chain.plan(first, min(frames, first + chunk))
-            slot = free.pop()
-            if reader is not None:
-                start = time.perf_counter()
-                reader.read(plan, slot)
-                timings.reading += time.perf_counter() - start
-            workers.send(worker, Task(planned, plan, slot))
-            waiting[worker] += 1
-            planned += 1
-        if written not in done:
-            for worker, answer in workers.answers():
-                if isinstance(answer, BaseException):
-                    raise answer
-                waiting[worker] -= 1
-                done[answer.index] = answer
-                clipping.add(answer.counts)
-                reading, filtering, encoding = answer.seconds
-                timings.reading += reading
-                timings.filtering += filtering
-                timings.encoding += encoding
-            continue
-        answer = done.pop(written)
-        start = time.perf_counter()
-        data = slots.output(answer.slot, answer.size)
-        # A failure here leaves through the output, which names OUT.
-        if encoder is None:
-            sink.write(data.view(np.float64).reshape(-1, channels))
-        else:
-            audio.write_encoded(sink, data)
-        del data
-        timings.writing += time.perf_counter() - start
-        free.append(answer.slot)
-        bar.update(min(frames, firsts[written] + chunk) - firsts[written])
-        written += 1
