@@ -11,7 +11,7 @@ import threading
 import numpy as np
 import pytest
 import soundfile
-from .command_support import command, environment, samples, sox
+from .command_support import assert_bits_equal, command, environment, samples, sox
 
 from tobremak.cli import output
 
@@ -263,3 +263,24 @@ def test_tags_are_carried_unless_left_out(run, tmp_path):
     assert run("process", source, tmp_path / "bare.wav", "--no-tags", "gain", "-1").status == 0
     with soundfile.SoundFile(str(tmp_path / "bare.wav")) as sound:
         assert (sound.title, sound.artist) == ("", "")
+
+
+def test_without_soundfile_internals_the_same_samples_are_written(run, sounds, tmp_path,
+                                                                  monkeypatch):
+    from tobremak.cli import sndfile
+    assert sndfile.CAPABLE, "this soundfile has the internals the command uses"
+    words = ["--jobs", "3", "--chunk", "5000", "lowpass", "1000", "101"]
+    for name, subtype in (("24.wav", "PCM_24"), ("float.wav", "FLOAT")):
+        assert run("process", sounds["stereo24.wav"], tmp_path / f"fast{name}", "--subtype",
+                   subtype, *words).status == 0
+    monkeypatch.setattr(sndfile, "CAPABLE", False)
+    for name, subtype in (("24.wav", "PCM_24"), ("float.wav", "FLOAT")):
+        assert run("process", sounds["stereo24.wav"], tmp_path / f"plain{name}", "--subtype",
+                   subtype, *words).status == 0
+    assert (tmp_path / "plain24.wav").read_bytes() == (tmp_path / "fast24.wav").read_bytes()
+    # Float WAV keeps its PEAK chunk then, with the time of writing: the samples are the same.
+    assert_bits_equal(samples(tmp_path / "plainfloat.wav")[0],
+                      samples(tmp_path / "fastfloat.wav")[0])
+    lossy = run("process", sounds["stereo24.wav"], tmp_path / "plain.ogg", "--quality", "3",
+                "gain", "0")
+    assert lossy.status == 0 and "no compression level; --quality left out" in lossy.err
