@@ -339,14 +339,21 @@ import tobremak
 design = tobremak.FIRFilter.lowpass(8000.0, 31, 900.0)
 block, out = np.ones(64), np.empty(64)
 interrupts = 0
+inside = False
 
 def interrupt(signum, frame):
-    raise KeyboardInterrupt
+    # Raises only inside the try below, once per arming, so that no interrupt lands in the
+    # handler's own bookkeeping.
+    global inside
+    if inside:
+        inside = False
+        raise KeyboardInterrupt
 
 signal.signal(signal.SIGALRM, interrupt)
 signal.setitimer(signal.ITIMER_REAL, 0.0002, 0.00013)
 while interrupts < 2000:
     try:
+        inside = True
         while True:
             design.process(block)
             design.process(block, out=out)
