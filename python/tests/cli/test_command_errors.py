@@ -203,7 +203,8 @@ def _truncation_found_in_a_later_chunk(chain, plan, *arguments):
 
 
 @pytest.mark.parametrize("fault, text", [
-    (_library_error_in_a_later_chunk, "internal error: TobremakError: taps: a fault of the library"),
+    (_library_error_in_a_later_chunk,
+     "internal error: TobremakError: taps: a fault of the library"),
     (_truncation_found_in_a_later_chunk,
      "in.wav: truncated: the file ends after 1000 of 72000 frames")])
 def test_a_worker_failure_reaches_the_user_as_itself(run, sounds, tmp_path, monkeypatch, fault,
