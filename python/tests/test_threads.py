@@ -54,9 +54,6 @@ class TicketLock:
     def release(self):
         self._lock.release()
 
-    def _is_owned(self):
-        return self._lock._is_owned()
-
     __enter__ = acquire
 
     def __exit__(self, *exception):
