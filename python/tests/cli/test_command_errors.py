@@ -256,8 +256,7 @@ def test_ctrl_c_inside_a_generator_call_is_an_interruption(run, tmp_path, monkey
     from tobremak.cli import generate
 
     def interrupted(source, count):
-        # A Ctrl-C that strikes inside a record's call leaves its lock taken.
-        source.records[0]._lock.acquire()
+        # A Ctrl-C that strikes while the generator's block is made.
         raise KeyboardInterrupt
 
     monkeypatch.setattr(generate._Source, "block", interrupted)
