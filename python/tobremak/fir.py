@@ -296,7 +296,7 @@ class FIRFilter(Record):
         return self._live().pos
 
     def __repr__(self):
-        if self.closed:
+        if self._closing:
             return "<FIRFilter closed>"
         channels = f" channels={self.channels}" if self.channels > 1 else ""
         return (f"<FIRFilter {self.kind.name.lower()} length={self.length} "
