@@ -14,22 +14,26 @@ namespace tobremak {
 
 inline constexpr double kCanonicalNaN = std::bit_cast<double>(std::uint64_t{0x7ff8000000000000});
 
-// x itself, or the canonical NaN when x is a NaN; for vectors lane by lane, in place.
-[[gnu::always_inline]] inline double canonicalNaN(double x)
-{
-    return x == x ? x : kCanonicalNaN;
-}
-
-[[gnu::always_inline]] inline void canonicaliseNaN(double &x)
-{
-    x = canonicalNaN(x);
-}
-
+// Every lane of x that is a NaN set to the canonical NaN, in place: a comparison and a blend.
 template <class V> [[gnu::always_inline]] inline void canonicaliseNaN(V &x)
 {
     V nan;
     simd::broadcast(nan, kCanonicalNaN);
     x = x == x ? x : nan;
+}
+
+// x itself, or the canonical NaN when x is a NaN. In a vector lane, so that the choice is a blend
+// and not the branch a compiler may make of it on a lone double.
+[[gnu::always_inline]] inline double canonicalNaN(double x)
+{
+    simd::Vector2 v = {x, x};
+    canonicaliseNaN(v);
+    return v[0];
+}
+
+[[gnu::always_inline]] inline void canonicaliseNaN(double &x)
+{
+    x = canonicalNaN(x);
 }
 
 } // namespace tobremak

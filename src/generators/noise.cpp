@@ -3,8 +3,8 @@
 // operation however long the block, and concurrent calls never share a value. The values come as
 // a block draw that scales them in vector lanes (drawScaled); the pink filter then runs
 // over them in place, its six sections side by side in vector lanes (pink_filter.h). A NaN or
-// infinite amplitude (or a NaN left in the pink state) gives NaN samples, which a last pass writes
-// as the canonical NaN.
+// infinite amplitude gives NaN samples, which the draw writes as the canonical NaN; the pink filter
+// (whose state may hold a NaN from then on) is followed by a pass that does the same.
 #include <tobremak.h>
 
 #include "frame/canonical_nan.h"
@@ -33,7 +33,6 @@ extern "C" void TOBREMA_WhiteNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
     const double scale = (amplitude + amplitude) / 32767.0;
     tobremak::RandomStream random = tobremak::takeRandom(count);
     tobremak::drawScaled(random, out, count, scale, amplitude);
-    canonicaliseBlock(out, count);
 }
 
 // Paul Kellet's refined pink-noise filter: six first-order sections and one delayed tap over a

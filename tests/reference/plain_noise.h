@@ -51,15 +51,16 @@ inline double plainPinkStep(double *state, double w)
     return out;
 }
 
-// The pink filter over white input r * (amplitude / 65534) - amplitude / 4, its state carried from
-// call to call; a NaN output is the canonical one.
+// The pink filter over white input r * (amplitude / 65534) - amplitude / 4 (a NaN the canonical
+// one), its state carried from call to call; a NaN output is the canonical one.
 inline void plainPinkNoise(tobremak::RandomStream &random, double amplitude, double *state,
                            double *out, int count)
 {
     std::uint32_t generator = random.state();
     const double scale = amplitude / 65534.0;
     for (int i = 0; i < count; ++i) {
-        const double w = static_cast<double>(plainNextRandom(generator)) * scale - amplitude * 0.25;
+        const double w =
+            canonical(static_cast<double>(plainNextRandom(generator)) * scale - amplitude * 0.25);
         out[i] = canonical(plainPinkStep(state, w));
     }
     random = tobremak::RandomStream(generator);
