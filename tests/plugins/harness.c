@@ -576,6 +576,18 @@ static void check_plugin(const char *uri, double rate)
               "%s without a worker: after activation the output differs at frame %u", uri,
               where);
     }
+    /* Hosts that set the controls only after activating: the first run still takes them. */
+    lilv_instance_deactivate(plain.instance);
+    apply(&plain, plugin, plan, 0);
+    lilv_instance_activate(plain.instance);
+    apply(&plain, plugin, plan, 1);
+    run_block(&plain, 0, 0);
+    run_split(&plain, 0, FRAMES);
+    for (uint32_t c = 0; c < plain.channels; ++c) {
+        CHECK(same_bits(fresh.out[c], plain.out[c], FRAMES, &where),
+              "%s without a worker: controls set after activation were not taken (frame %u)",
+              uri, where);
+    }
     close_host(&plain);
 
     for (uint32_t c = 0; c < one.channels; ++c) {
