@@ -213,8 +213,8 @@ const Uris &uris()
             if (pluginChannels(plugin) == 2) {
                 std::strcat(uri, "#stereo");
             }
-            made.descriptors[plugin] = {uri,     instantiate, connectPort, activate, run,
-                                        nullptr, cleanup,     extensionData};
+            made.descriptors[plugin] = {uri, instantiate, connectPort, activate,
+                                        run, nullptr,     cleanup,     extensionData};
         }
         return made;
     }();

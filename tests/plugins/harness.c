@@ -334,21 +334,32 @@ typedef struct Plan {
 } Plan;
 
 static const Plan plans[] = {
-    {"lowpass", {{"cutoff", 2000.0f, 3500.0f}, {"taps", 63.0f, 151.0f}, {"attenuation", 0, 0}}, 31,
+    {"lowpass",
+     {{"cutoff", 2000.0f, 3500.0f}, {"taps", 63.0f, 151.0f}, {"attenuation", 0, 0}},
+     31,
      75},
-    {"highpass", {{"cutoff", 300.0f, 150.0f}, {"taps", 101.0f, 64.0f}, {"attenuation", 0, 0}}, 50,
+    {"highpass",
+     {{"cutoff", 300.0f, 150.0f}, {"taps", 101.0f, 64.0f}, {"attenuation", 0, 0}},
+     50,
      32},
-    {"bandpass", {{"low", 300.0f, 500.0f}, {"high", 3400.0f, 2000.0f}, {"taps", 201.0f, 99.0f}},
-     100, 49},
-    {"bandstop", {{"low", 45.0f, 900.0f}, {"high", 55.0f, 1100.0f}, {"taps", 301.0f, 151.0f}}, 150,
+    {"bandpass",
+     {{"low", 300.0f, 500.0f}, {"high", 3400.0f, 2000.0f}, {"taps", 201.0f, 99.0f}},
+     100,
+     49},
+    {"bandstop",
+     {{"low", 45.0f, 900.0f}, {"high", 55.0f, 1100.0f}, {"taps", 301.0f, 151.0f}},
+     150,
      75},
     {"median", {{"window", 5.0f, 9.0f}}, 2, 4},
     {"minimum", {{"window", 11.0f, 3.0f}}, 5, 1},
     {"maximum", {{"window", 31.0f, 481.0f}}, 15, 240},
     {"eq",
-     {{"low", 800.0f, 200.0f}, {"high", 1200.0f, 400.0f}, {"gain", 6.0f, -9.5f}, {"taps", 101.0f,
-                                                                                   201.0f}},
-     50, 100},
+     {{"low", 800.0f, 200.0f},
+      {"high", 1200.0f, 400.0f},
+      {"gain", 6.0f, -9.5f},
+      {"taps", 101.0f, 201.0f}},
+     50,
+     100},
 };
 
 static const Plan *plan_for(const char *uri)
@@ -426,7 +437,8 @@ static void check_plugin(const char *uri, double rate)
     }
     /* The latency port holds the default design's latency as soon as it is connected. */
     CHECK(one.latency_port >= 0 && one.values[one.latency_port] >= 0.0f,
-          "%s: latency %g before activation", uri, one.latency_port >= 0 ? one.values[one.latency_port] : -1.0);
+          "%s: latency %g before activation", uri,
+          one.latency_port >= 0 ? one.values[one.latency_port] : -1.0);
 
     apply(&one, plugin, plan, 0);
     apply(&split, plugin, plan, 0);
@@ -511,8 +523,7 @@ static void check_plugin(const char *uri, double rate)
         for (uint32_t i = latency > 256 ? latency : 256; i < 3000; ++i) {
             dry = dry && memcmp(&one.out[c][i], &one.in[c][i - latency], sizeof(float)) == 0;
         }
-        CHECK(dry, "%s at %g Hz: bypass is not the input delayed by %u frames", uri, rate,
-              latency);
+        CHECK(dry, "%s at %g Hz: bypass is not the input delayed by %u frames", uri, rate, latency);
     }
     one.values[one.enabled_port] = 1.0f;
     run_split(&one, 3000, FRAMES - 3000);
@@ -565,16 +576,15 @@ static void check_plugin(const char *uri, double rate)
     run_split(&plain, 100, FRAMES - 100);
     for (uint32_t c = 0; c < plain.channels; ++c) {
         CHECK(same_bits(first_out[c], plain.out[c], FRAMES, &where),
-              "%s without a worker: a control change took effect before activation (frame %u)",
-              uri, where);
+              "%s without a worker: a control change took effect before activation (frame %u)", uri,
+              where);
     }
     lilv_instance_deactivate(plain.instance);
     lilv_instance_activate(plain.instance);
     run_split(&plain, 0, FRAMES);
     for (uint32_t c = 0; c < plain.channels; ++c) {
         CHECK(same_bits(fresh.out[c], plain.out[c], FRAMES, &where),
-              "%s without a worker: after activation the output differs at frame %u", uri,
-              where);
+              "%s without a worker: after activation the output differs at frame %u", uri, where);
     }
     /* Hosts that set the controls only after activating: the first run still takes them. */
     lilv_instance_deactivate(plain.instance);
@@ -585,8 +595,8 @@ static void check_plugin(const char *uri, double rate)
     run_split(&plain, 0, FRAMES);
     for (uint32_t c = 0; c < plain.channels; ++c) {
         CHECK(same_bits(fresh.out[c], plain.out[c], FRAMES, &where),
-              "%s without a worker: controls set after activation were not taken (frame %u)",
-              uri, where);
+              "%s without a worker: controls set after activation were not taken (frame %u)", uri,
+              where);
     }
     close_host(&plain);
 
@@ -620,7 +630,8 @@ int main(int argc, char **argv)
         }
     } else {
         const LilvPlugins *all = lilv_world_get_all_plugins(world);
-        LILV_FOREACH (plugins, i, all) {
+        LILV_FOREACH(plugins, i, all)
+        {
             const char *uri = lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(all, i)));
             if (strncmp(uri, "urn:tobremak:", 13) != 0) {
                 continue;
