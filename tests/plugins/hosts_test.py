@@ -1,6 +1,6 @@
 """Sound files through the hosts people use, against the command's samples.
 
-    hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg or sox
+    hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg, ecasound or sox
 
 Run with LV2_PATH and LADSPA_PATH naming the built plugins, PYTHONPATH and TOBREMAK_LIBRARY the
 package and the library just built. The material is made by sox: a sweep, pink noise and mains hum,
@@ -191,6 +191,13 @@ def through_ffmpeg(case, path, out, channels):
          f"lv2=p={plugin}:c={settings}", "-c:a", "pcm_f32le", out])
 
 
+def through_ecasound(case, path, out, channels):
+    name, _, controls = case
+    values = ",".join([str(value) for value in controls.values()] + ["1"])  # enabled
+    run(["ecasound", "-q", f"-f:f32_le,{channels},{RATE}", "-i", path, "-o", out,
+         f"-elv2:{uri(name, channels)},{values}"])
+
+
 def through_sox(case, path, out, channels):
     name, _, controls = case
     label = name if channels == 1 else f"{name}_stereo"
@@ -228,8 +235,12 @@ def main():
                 runs = {"lv2file": [lambda: through_lv2file(case, path, out, channels),
                                     lambda: through_lv2file(case, path, out, channels, 37)],
                         "gstreamer": [lambda: through_gstreamer(case, path, out, channels)],
-                        "ffmpeg": [lambda: through_ffmpeg(case, path, out, channels)]}[host]
+                        "ffmpeg": [lambda: through_ffmpeg(case, path, out, channels)],
+                        "ecasound": [lambda: through_ecasound(case, path, out, channels)]}[host]
                 for index, through in enumerate(runs):
+                    # ecasound updates an existing output in place, keeping its format.
+                    if os.path.exists(out):
+                        os.remove(out)
                     through()
                     got = read(out)
                     differing = (np.count_nonzero(got.view(np.uint32) != want.view(np.uint32))
