@@ -26,7 +26,7 @@
 /* ---------------------------------------------------------------------------------------------
  * Allocations and locks inside run(): counted while in_run is set. */
 
-static __thread int in_run;
+static __thread volatile int in_run; /* volatile: the compiler takes malloc for a builtin */
 static long run_allocations;
 static long run_locks;
 
@@ -40,7 +40,9 @@ static long run_locks;
 
 #ifdef HARNESS_SANITIZED
 /* The sanitizers own malloc; they call these hooks on every allocation and release. */
-#include <sanitizer/allocator_interface.h>
+/* Declared here: gcc ships no allocator_interface.h; the runtime of both compilers defines it. */
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                              void (*free_hook)(const volatile void *));
 static void on_malloc(const volatile void *p, size_t size)
 {
     (void)p;
@@ -611,6 +613,13 @@ static void check_plugin(const char *uri, double rate)
 int main(int argc, char **argv)
 {
     install_counters();
+    /* The counters see an allocation made where run() would make one. */
+    in_run = 1;
+    void *volatile probe = malloc(64);
+    free(probe);
+    in_run = 0;
+    CHECK(run_allocations == 2, "the allocation counter saw %ld of 2 calls", run_allocations);
+    run_allocations = 0;
     world = lilv_world_new();
     lilv_world_load_all(world);
     audio_class = lilv_new_uri(world, LV2_CORE__AudioPort);
