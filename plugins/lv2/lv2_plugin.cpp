@@ -251,7 +251,7 @@ LV2_Handle instantiate(const LV2_Descriptor *descriptor, double sampleRate, cons
 } // namespace
 } // namespace tobremak::plugins
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index)
 {
     using namespace tobremak::plugins;
     return index < static_cast<uint32_t>(kPluginCount) ? &uris().descriptors[index] : nullptr;
