@@ -2,6 +2,7 @@
 // from its pair of Hartley coefficients.
 #pragma once
 
+#include "frame/canonical_nan.h"
 #include "frame/simd_vectors.h"
 
 #include <cmath>
@@ -43,13 +44,14 @@ using simd::Vector4;
 }
 
 // sqrt(upper^2 + lower^2) / scale, lane by lane: the bin whose coefficients are H[k] (lower) and
-// its partner H[N-k] (upper), the partner's square first.
+// its partner H[N-k] (upper), the partner's square first; a NaN bin is the canonical NaN.
 template <class V>
 [[gnu::always_inline]] inline void binOf(V &bin, const V &upper, const V &lower, const V &scale)
 {
     bin = upper * upper + lower * lower;
     squareRoot(bin);
     bin = bin / scale;
+    canonicaliseNaN(bin);
 }
 
 } // namespace tobremak::bins

@@ -4,7 +4,8 @@
 // reference level) are formed there and only the upper half of the coefficients is stored; the
 // square roots and divisions run beside the stage's twiddle recurrence, which bounds its time. The
 // running means follow in one pass, in dB together with the log10 calls. Every lane performs the
-// operations of one element in the plain order.
+// operations of one element in the plain order, and every NaN the frame and the accumulator
+// receive is the canonical NaN.
 //
 // A full block apart from the frame is read by the transform's bit reversal itself, which forms
 // each product with the window as it reads the element: no load pass of its own. That holds up to
@@ -13,6 +14,7 @@
 // same cache sets, and the block is loaded and windowed first in one sequential sweep.
 #include "spectrum/last_stage_bins.h"
 
+#include "frame/canonical_nan.h"
 #include "frame/simd_level.h"
 #include "frame/simd_vectors.h"
 #include "spectrum/bin_lanes.h"
@@ -60,6 +62,8 @@ template <class V, bool quotients = false> struct LastStageBins {
             upward = upward / reference;
             downward = downward / reference;
         }
+        canonicaliseNaN(p);
+        canonicaliseNaN(q);
         reverseLanes(q);
         reverseLanes(downward);
         simd::store(frame + (half + k), p);
@@ -78,6 +82,7 @@ windowedLinearSpectrumWith(double *frame, const double *window, int size, int lo
     LastStageBins<Wide> lastStage;
     simd::broadcast(lastStage.scale, scale);
     hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
+    canonicaliseNaN(frame[size / 2]);
     // Bin 0 is its own partner; no butterfly of the last stage touches it.
     double bin;
     bins::binOf(bin, frame[0], frame[0], scale);
@@ -95,6 +100,7 @@ windowedLinearSpectrumWith(double *frame, const double *window, int size, int lo
         simd::load(x, frame + k);
         simd::load(mean, accumulator + k);
         mean = (blocksLanes * mean + x) / nextLanes;
+        canonicaliseNaN(mean);
         simd::store(accumulator + k, mean);
     }
 }
@@ -108,9 +114,11 @@ template <class V>
     V mean;
     simd::load(x, frame);
     x = twenty * x;
+    canonicaliseNaN(x);
     simd::store(frame, x);
     simd::load(mean, accumulator);
     mean = (blocks * mean + x) / next;
+    canonicaliseNaN(mean);
     simd::store(accumulator, mean);
 }
 
@@ -153,6 +161,7 @@ windowedDecibelSpectrumWith(double *frame, const double *window, int size, int l
     simd::broadcast(lastStage.scale, scale);
     simd::broadcast(lastStage.reference, refLevel);
     hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
+    canonicaliseNaN(frame[size / 2]);
     double bin;
     bins::binOf(bin, frame[0], frame[0], scale);
     frame[0] = bin / refLevel;

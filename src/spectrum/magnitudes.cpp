@@ -3,7 +3,8 @@
 // first), their sum, its square root and the division by sqrt(2) N; in dB the division by the
 // reference level, log10 and the product with 20.0; for the mean the product with the block count,
 // the sum with the bin and the division by the count plus one. Square roots and divisions are
-// correctly rounded in every lane, so no bit differs from the one-element-at-a-time passes.
+// correctly rounded in every lane, so no bit differs from the one-element-at-a-time passes. Every
+// NaN the frame and the accumulator receive, coefficient, bin or mean, is the canonical NaN.
 //
 // The bins are swept in chunks that stay in the first-level cache. Linear bins go from the
 // magnitude straight into the mean in one loop. In dB the log10 calls, which no vector form gives
@@ -12,6 +13,7 @@
 // divisions that form the next chunk's quotients and the scaling and mean of the previous chunk.
 #include "spectrum/magnitudes.h"
 
+#include "frame/canonical_nan.h"
 #include "frame/simd_level.h"
 #include "frame/simd_vectors.h"
 #include "spectrum/bin_lanes.h"
@@ -113,7 +115,7 @@ template <class V, bool withMean>
         binZero<V>(bin, frame, scale);
         frame[0] = bin;
         if constexpr (withMean) {
-            accumulator[0] = (blocks * accumulator[0] + bin) / next;
+            accumulator[0] = canonicalNaN((blocks * accumulator[0] + bin) / next);
         }
         k = 1;
     }
@@ -125,6 +127,7 @@ template <class V, bool withMean>
             V mean;
             simd::load(mean, accumulator + k);
             mean = (blocksLanes * mean + bin) / nextLanes;
+            canonicaliseNaN(mean);
             simd::store(accumulator + k, mean);
         }
     }
@@ -133,7 +136,7 @@ template <class V, bool withMean>
         binMagnitudes(bin, frame, size, k, scale);
         frame[k] = bin;
         if constexpr (withMean) {
-            accumulator[k] = (blocks * accumulator[k] + bin) / next;
+            accumulator[k] = canonicalNaN((blocks * accumulator[k] + bin) / next);
         }
     }
 }
@@ -182,11 +185,13 @@ template <class V>
     V decibels;
     simd::load(decibels, logarithm);
     decibels = c.twenty * decibels;
+    canonicaliseNaN(decibels);
     simd::store(frame + k, decibels);
     if (accumulator != nullptr) {
         V mean;
         simd::load(mean, accumulator + k);
         mean = (c.blocks * mean + decibels) / c.next;
+        canonicaliseNaN(mean);
         simd::store(accumulator + k, mean);
     }
 }
@@ -270,6 +275,17 @@ template <class V>
                                                     double refLevel, double *accumulator,
                                                     double blocks)
 {
+    // The upper half keeps the transform's coefficients H[N/2] .. H[N-1], NaNs made canonical.
+    int k = size / 2;
+    for (; k + kLanes<V> <= size; k += kLanes<V>) {
+        V h;
+        simd::load(h, frame + k);
+        canonicaliseNaN(h);
+        simd::store(frame + k, h);
+    }
+    for (; k < size; ++k) {
+        canonicaliseNaN(frame[k]);
+    }
     if (inDB) {
         decibelSweep<V>(frame, size, refLevel, accumulator, blocks);
         return;

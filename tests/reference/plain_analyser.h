@@ -3,6 +3,7 @@
 // (its window, reference level, accumulator and block count) and uses the plain transform.
 #pragma once
 
+#include "reference/plain_canonical_nan.h"
 #include "reference/plain_hartley.h"
 
 #include <tobremak.h>
@@ -36,9 +37,13 @@ inline void plainAnalyse(TOBREMA_FHT *fht, const double *in, int count)
             frame[k] = 20.0 * std::log10(frame[k] / fht->refLevel);
         }
     }
+    // Every NaN of the frame, bins and coefficients, the canonical one.
+    for (int k = 0; k < size; ++k) {
+        frame[k] = canonical(frame[k]);
+    }
     const double blocks = static_cast<double>(fht->frameCount);
     for (int k = 0; k < fht->bins; ++k) {
-        fht->accumulator[k] = (blocks * fht->accumulator[k] + frame[k]) / (blocks + 1.0);
+        fht->accumulator[k] = canonical((blocks * fht->accumulator[k] + frame[k]) / (blocks + 1.0));
     }
     if (fht->frameCount < std::numeric_limits<int>::max()) {
         fht->frameCount = fht->frameCount + 1;

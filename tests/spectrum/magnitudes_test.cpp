@@ -35,7 +35,8 @@ std::vector<double> drawValues(special::Values &draw, int count)
     return values;
 }
 
-// The plain passes after the transform, one after the other.
+// The plain passes after the transform, one after the other; every NaN in the frame and the mean
+// the canonical one.
 void plainSpectrumStep(double *frame, int size, bool inDB, double refLevel, double *accumulator,
                        double blocks)
 {
@@ -49,9 +50,13 @@ void plainSpectrumStep(double *frame, int size, bool inDB, double refLevel, doub
             frame[k] = 20.0 * std::log10(frame[k] / refLevel);
         }
     }
+    for (int k = 0; k < size; ++k) {
+        frame[k] = reference::canonical(frame[k]);
+    }
     if (accumulator != nullptr) {
         for (int k = 0; k < size / 2; ++k) {
-            accumulator[k] = (blocks * accumulator[k] + frame[k]) / (blocks + 1.0);
+            accumulator[k] =
+                reference::canonical((blocks * accumulator[k] + frame[k]) / (blocks + 1.0));
         }
     }
 }
