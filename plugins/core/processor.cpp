@@ -131,8 +131,7 @@ void Processor::run(const float *const *in, float *const *out, std::uint32_t cou
     }
 }
 
-void Processor::runChunk(const float *const *in, float *const *out, std::uint32_t offset,
-                         int count)
+void Processor::runChunk(const float *const *in, float *const *out, std::uint32_t offset, int count)
 {
     double input[2][kChunk];
     for (int channel = 0; channel < channels_; ++channel) {
@@ -173,8 +172,7 @@ void Processor::runChunk(const float *const *in, float *const *out, std::uint32_
             wet = wet < 0 ? 0 : (wet > kFadeFrames ? kFadeFrames : wet);
             double value = bypassMix(filtered[i], ring[(at - delayOld) & kRingMask], wet);
             if (incoming_ != nullptr) {
-                const double fresh =
-                    bypassMix(incoming[i], ring[(at - delayNew) & kRingMask], wet);
+                const double fresh = bypassMix(incoming[i], ring[(at - delayNew) & kRingMask], wet);
                 fade = fade < kFadeFrames ? fade + 1 : kFadeFrames;
                 if (fade >= kFadeFrames) {
                     value = fresh;

@@ -65,7 +65,7 @@ class Processor {
     Design *retired_ = nullptr;  // done fading out, to be destroyed off the audio thread
     int fade_ = 0;               // frames of incoming_'s fade done
 
-    bool enabled_ = true; // where the bypass fade heads
+    bool enabled_ = true;   // where the bypass fade heads
     int wet_ = kFadeFrames; // frames into the bypass fade: kFadeFrames is fully wet, 0 fully dry
 };
 
