@@ -1,5 +1,7 @@
-// Lane helpers of the analyser's bins: a correctly rounded square root in every lane and one bin
-// from its pair of Hartley coefficients.
+// The analyser's lane operations, the one definition that the sweep below 1024 points and the last
+// stage's epilogue both run: a correctly rounded square root in every lane, a bin from its pair of
+// Hartley coefficients, a dB value from its logarithm, and a bin folded into the running mean,
+// each output NaN the canonical one; and the constants they take, in lanes.
 #pragma once
 
 #include "frame/canonical_nan.h"
@@ -76,6 +78,75 @@ template <class V>
     bin = bin / scale;
     bin = bin * back;
     canonicaliseNaN(bin);
+}
+
+// sqrt(2) N: a bin is |DFT| / N, and a Hartley pair's root sum of squares is sqrt(2) |DFT|.
+inline double binScale(int size)
+{
+    return std::sqrt(2.0) * static_cast<double>(size);
+}
+
+// The constants of the bins, the dB values and the mean, in every lane.
+template <class V> struct BinLanes {
+    V scale;     // binScale(size)
+    V reference; // the reference level of the dB values
+    V twenty;    // 20.0
+    V blocks;    // the blocks already in the running mean
+    V next;      // blocks + 1.0
+
+    BinLanes(int size, double refLevel, double blockCount)
+    {
+        simd::broadcast(scale, binScale(size));
+        simd::broadcast(reference, refLevel);
+        simd::broadcast(twenty, 20.0);
+        simd::broadcast(blocks, blockCount);
+        simd::broadcast(next, blockCount + 1.0);
+    }
+};
+
+// x, a bin's log10 (bin / refLevel), becomes its dB value: 20 times it.
+template <class V> [[gnu::always_inline]] inline void decibelsOf(V &x, const BinLanes<V> &c)
+{
+    x = c.twenty * x;
+    canonicaliseNaN(x);
+}
+
+// mean becomes (blocks * mean + bin) / (blocks + 1.0).
+template <class V>
+[[gnu::always_inline]] inline void foldIntoMean(V &mean, const V &bin, const BinLanes<V> &c)
+{
+    mean = (c.blocks * mean + bin) / c.next;
+    canonicaliseNaN(mean);
+}
+
+// Lanes of bins from their logarithms (logarithm, which may be bins itself): the dB values into
+// bins, and, with an accumulator, into the mean at means.
+template <class V>
+[[gnu::always_inline]] inline void finishDecibels(double *bins, const double *logarithm,
+                                                  double *means, const BinLanes<V> &c)
+{
+    V decibels;
+    simd::load(decibels, logarithm);
+    decibelsOf(decibels, c);
+    simd::store(bins, decibels);
+    if (means != nullptr) {
+        V mean;
+        simd::load(mean, means);
+        foldIntoMean(mean, decibels, c);
+        simd::store(means, mean);
+    }
+}
+
+// Lanes of linear bins at bins folded into the mean at means.
+template <class V>
+[[gnu::always_inline]] inline void foldBins(const double *bins, double *means, const BinLanes<V> &c)
+{
+    V bin;
+    V mean;
+    simd::load(bin, bins);
+    simd::load(mean, means);
+    foldIntoMean(mean, bin, c);
+    simd::store(means, mean);
 }
 
 // The same on one double, its choices made as blends in a vector lane.
