@@ -219,7 +219,10 @@ typedef struct TOBREMA_FHT {
 TOBREMA_API int TOBREMA_initFHT(TOBREMA_FHT *fht, int size, double sampleRate, double refAmplitude,
                                 double beta);
 /* Analyses one block: the first N of count samples (zero-padded when shorter) into frame, and folds
- * the spectrum into the running mean. in: count doubles, read. A released analyser: nothing. */
+ * the spectrum into the running mean. in: count doubles, read. A released analyser: nothing. A bin
+ * whose sum of squared coefficients would overflow or fall below the smallest normal double (blocks
+ * above about 1e150 or below about 1e-160) is computed from coefficients scaled by a power of two,
+ * so extreme finite blocks give finite magnitudes; every other bin is the plain formula's. */
 TOBREMA_API void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count);
 /* Restarts the running mean. Null or released record: nothing. */
 TOBREMA_API void TOBREMA_clearAccFHT(TOBREMA_FHT *fht);
