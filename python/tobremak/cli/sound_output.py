@@ -42,11 +42,14 @@ class AtomicOutput:
     (the most compression: the smallest file, for lossy formats the lowest quality) to 10 (the
     least), where the format has levels; note(text) tells where it has none. A failure to write,
     of libsndfile or of the system, leaves it as a Failure naming OUT.
+    deferred: success leaves the file complete but not yet in place, for output.commit_group();
+    the caller then owns output (an output.Output), to commit or discard.
     syncing: the seconds closing and syncing took at the end."""
 
     def __init__(self, path, sample_rate, channels, file_format, subtype, quality=None,
-                 note=None, tags=None):
+                 note=None, tags=None, deferred=False):
         self.path = path
+        self.deferred = deferred
         self.quality, self.note, self.tags = quality, note, tags or {}
         self.settings = dict(samplerate=int(sample_rate), channels=channels, format=file_format,
                              subtype=subtype)
@@ -117,7 +120,10 @@ class AtomicOutput:
             # renamed into place is on the disk whole.
             sndfile.close_unsynced(self.sound)
             self.sound = None
-            self.output.commit()
+            if self.deferred:
+                self.output.settle()
+            else:
+                self.output.commit()
             self.syncing = time.perf_counter() - start
         except BrokenPipeError:
             self._discard()
