@@ -51,6 +51,9 @@ class Output:
         except OSError as error:
             self.discard()
             raise Failure(f"cannot write {shown(self.path)}: {error.strerror or error}") from None
+        except BaseException:
+            self.discard()  # a stop while opening
+            raise
         return self
 
     def __exit__(self, kind, error, trace):

@@ -59,9 +59,19 @@ class AtomicOutput:
         self.syncing = 0.0
 
     def __enter__(self):
+        # A stop (Ctrl-C) at any point of the opening leaves no temporary file: a with block
+        # whose entering fails does not exit.
+        try:
+            return self._open()
+        except BaseException:
+            self._discard()
+            raise
+
+    def _open(self):
         # libsndfile seeks to complete the header of most formats; RAW and AU it streams.
         streams = self.settings["format"] in ("RAW", "AU")
-        self.output = Output(self.path, seekable=not streams).__enter__()
+        self.output = Output(self.path, seekable=not streams)
+        self.output.__enter__()
         try:
             # libsndfile writes through the descriptor Output made, never opening a name; it owns
             # a copy, which it closes however its opening ends.
