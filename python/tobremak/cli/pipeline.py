@@ -124,16 +124,22 @@ class _Worker:
     """One worker's own state, kept from chunk to chunk: IN opened for itself, its arrays, its file
     in memory for encoding."""
 
-    def __init__(self, job):
+    def __init__(self, job, kept=None):
         self.job = job
+        self.kept = kept
         self.sound = audio.open_input(job.in_path) if job.in_path is not None else None
-        self.scratch = Scratch()
-        self.memory = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC) if job.encoder else None
+        if kept is not None:
+            self.scratch = kept.scratch
+            self.memory = kept.memory() if job.encoder else None
+        else:
+            self.scratch = Scratch()
+            self.memory = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC) if job.encoder \
+                else None
 
     def close(self):
         if self.sound is not None:
             self.sound.close()
-        if self.memory is not None:
+        if self.memory is not None and self.kept is None:
             os.close(self.memory)
 
     def run(self, task):
@@ -223,7 +229,7 @@ class _InProcess:
     sent. For runs that are one of many in parallel already (a batch's files)."""
 
     def __init__(self, job):
-        self.worker = _Worker(job)
+        self.worker = _Worker(job, _KEPT)
         self.done = []
 
     def __enter__(self):
@@ -240,6 +246,34 @@ class _InProcess:
         done, self.done = self.done, []
         for answer in done:
             yield 0, answer
+
+
+class _Kept:
+    """What the runs in this process alone keep from one to the next: a batch's files run one
+    after another in each worker, and fresh arrays, memory and a file in memory for each would
+    cost their mapping and first touch every time. The slots, the stages' arrays (Scratch, whose
+    contents no run relies on) and the file in memory the encoder writes into."""
+
+    def __init__(self):
+        self.slots = None
+        self.scratch = Scratch()
+        self.descriptor = None
+
+    def slots_for(self, count, input_bytes, output_bytes):
+        if self.slots is not None and not self.slots.holds(count, input_bytes, output_bytes):
+            self.slots.close()
+            self.slots = None
+        if self.slots is None:
+            self.slots = Slots(count, input_bytes, output_bytes)
+        return self.slots
+
+    def memory(self):
+        if self.descriptor is None:
+            self.descriptor = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC)
+        return self.descriptor
+
+
+_KEPT = _Kept()
 
 
 def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping, quiet,
@@ -265,7 +299,7 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     width = encoder.width if encoder is not None else 8
     sizes = (SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
              chunk * outputs * width)
-    slots = _kept_slots(*sizes) if inline else Slots(*sizes)
+    slots = _KEPT.slots_for(*sizes) if inline else Slots(*sizes)
     job = _Job(chain, channels, outputs, in_path if workers_read else None, slots, encoder,
                clipping)
     try:
@@ -285,15 +319,3 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
             slots.close()
     return timings
 
-
-# The slots of the last run in this process alone, kept for the next: a batch's files run one
-# after another in each worker, and fresh memory for each would cost its mapping and first touch.
-_KEPT = []
-
-
-def _kept_slots(count, input_bytes, output_bytes):
-    if _KEPT and not _KEPT[0].holds(count, input_bytes, output_bytes):
-        _KEPT.pop().close()
-    if not _KEPT:
-        _KEPT.append(Slots(count, input_bytes, output_bytes))
-    return _KEPT[0]
