@@ -5,12 +5,16 @@ each file in one of them; a failing file is reported in one line and the others 
 status tells of the worst at the end. One progress bar counts the files.
 
 A worker puts its files in place in groups: it writes each whole into its temporary file, and once
-GROUP files are written, or no file waits for it, syncs them all, renames them and syncs the
-directory (output.commit_group). A file counts as done, and the command succeeds, only once its
-group is in place; a stopped worker removes the temporary files of its group."""
+GROUP files are written, or no file waits for it, hands them to its committing thread, which syncs
+them all, renames them and syncs the directory (output.commit_group) while the worker writes the
+next ones: the waits for the disk overlap the work. A file counts as done, and the command
+succeeds, only once its group is in place; a stopped worker removes the temporary files of the
+groups not yet in place."""
 
 import os
+import queue
 import signal
+import threading
 
 from . import output, signals
 from .errors import FAILURE_STATUS, CommandError, Failure, UsageError, report, shown
@@ -87,30 +91,85 @@ def _serving(inputs, targets, chain, options, run_file):
         # Each answer: (the files taken up since the last one, [(status, message) of each file
         # done]); a written file is done once its group is in place.
         group = []
+        committer = _Committer(connection)
+        stopped = True
         try:
             while True:
                 if group and (len(group) >= GROUP or not connection.poll()):
-                    connection.send((0, _commit(group)))
+                    committer.commit(group)
+                    group = []
                 try:
                     index = connection.recv()
                 except EOFError:
                     break
                 written = len(group)
                 result = one(inputs[index], targets[index], chain, options, run_file, group)
-                connection.send((1, [] if len(group) > written else [result]))
+                committer.send((1, [] if len(group) > written else [result]))
+            stopped = False
         finally:
             # Left with files not in place only when the main process gave up the batch.
+            committer.stop(stopped)
             for each in group:
                 each.discard()
     return serve
 
 
-def _commit(group):
-    """Puts a worker's group in place and empties it; the (status, message) of each file."""
-    failures = output.commit_group(group)
-    group.clear()
-    return [(0, None) if failure is None else (failure.status, str(failure))
-            for failure in failures]
+class _Committer:
+    """A worker's thread that puts its groups in place, one after another, and answers for their
+    files; made once for the worker's life. send() is the worker's way to answer too (one
+    message at a time through the pipe)."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.lock = threading.Lock()
+        self.groups = queue.SimpleQueue()
+        self.thread = None
+
+    def send(self, message):
+        with self.lock:
+            self.connection.send(message)
+
+    def commit(self, group):
+        if self.thread is None:
+            thread = threading.Thread(target=self._run, name="tobremak-commit", daemon=True)
+            thread.start()
+            self.thread = thread
+        self.groups.put(group)
+
+    def _run(self):
+        while True:
+            group = self.groups.get()
+            if group is None:
+                return
+            try:
+                failures = output.commit_group(group)
+                self.send((0, [(0, None) if failure is None else (failure.status, str(failure))
+                               for failure in failures]))
+            except BaseException:  # noqa: B036 - the pipe gone: the batch was given up
+                for each in group:
+                    each.discard()
+                self._drain()
+                return
+
+    def _drain(self):
+        """Discards the groups still waiting."""
+        while True:
+            try:
+                group = self.groups.get_nowait()
+            except queue.Empty:
+                return
+            for each in group or ():
+                each.discard()
+
+    def stop(self, stopped):
+        """Waits for the groups handed over so far, or, once the worker was stopped, for the one
+        in hand only, and discards the rest."""
+        if stopped:
+            self._drain()
+        if self.thread is not None:
+            self.groups.put(None)
+            self.thread.join()
+        self._drain()
 
 
 def one(in_path, out_path, chain, options, run_file, pending=None):
