@@ -4,12 +4,12 @@ writes it (atomically, the same bytes). The files run side by side on --jobs wor
 each file in one of them; a failing file is reported in one line and the others go on; the exit
 status tells of the worst at the end. One progress bar counts the files.
 
-A worker puts its files in place in groups: it writes each whole into its temporary file, and once
-GROUP files are written, or no file waits for it, hands them to its committing thread, which syncs
-them all, renames them and syncs the directory (output.commit_group) while the worker writes the
-next ones: the waits for the disk overlap the work. A file counts as done, and the command
-succeeds, only once its group is in place; a stopped worker removes the temporary files of the
-groups not yet in place."""
+A worker puts its files in place in groups: it writes each whole into its temporary file and hands
+it to its committing thread, which syncs all the files handed over since its last group, renames
+them and syncs the directory (output.commit_group) while the worker writes the next ones: the
+waits for the disk overlap the work, and the faster the files come the fewer journal commits they
+cost. A file counts as done, and the command succeeds, only once its group is in place; a stopped
+worker removes the temporary files not yet in place."""
 
 import os
 import queue
@@ -21,8 +21,8 @@ from .errors import FAILURE_STATUS, CommandError, Failure, UsageError, report, s
 from .progress import progress
 from .workers import Workers
 
-# Files a worker writes before it puts them in place together.
-GROUP = 16
+# The most files put in place together.
+GROUP = 32
 # Files sent to a worker and not yet taken up: its next waits while it runs one.
 QUEUED = 2
 
@@ -85,61 +85,69 @@ def run(inputs, directory, chain, options, run_file, jobs):
 def _serving(inputs, targets, chain, options, run_file):
     def serve(connection):
         # The main process stops a batch worker with SIGTERM: it unwinds as a stopped command
-        # does, so the file it was writing and the group waiting to be put in place leave
-        # nothing behind.
+        # does, so the file it was writing and those waiting to be put in place leave nothing
+        # behind.
         signal.signal(signal.SIGTERM, signals._stop)
         # Each answer: (the files taken up since the last one, [(status, message) of each file
         # done]); a written file is done once its group is in place.
-        group = []
+        written = []  # the file just written, until the committer has it
         committer = _Committer(connection)
         stopped = True
         try:
             while True:
-                if group and (len(group) >= GROUP or not connection.poll()):
-                    committer.commit(group)
-                    group = []
                 try:
                     index = connection.recv()
                 except EOFError:
                     break
-                written = len(group)
-                result = one(inputs[index], targets[index], chain, options, run_file, group)
-                committer.send((1, [] if len(group) > written else [result]))
+                result = one(inputs[index], targets[index], chain, options, run_file, written)
+                committer.send((1, [] if written else [result]))
+                if written:
+                    committer.commit(written[0])
+                    written.clear()
             stopped = False
         finally:
             # Left with files not in place only when the main process gave up the batch.
             committer.stop(stopped)
-            for each in group:
+            for each in written:
                 each.discard()
     return serve
 
 
 class _Committer:
-    """A worker's thread that puts its groups in place, one after another, and answers for their
-    files; made once for the worker's life. send() is the worker's way to answer too (one
+    """A worker's thread that puts the files handed to it in place, in groups, and answers for
+    them; started once for the worker's life. send() is the worker's way to answer too (one
     message at a time through the pipe)."""
 
     def __init__(self, connection):
         self.connection = connection
         self.lock = threading.Lock()
-        self.groups = queue.SimpleQueue()
+        self.waiting = queue.SimpleQueue()
         self.thread = None
 
     def send(self, message):
         with self.lock:
             self.connection.send(message)
 
-    def commit(self, group):
+    def commit(self, written):
+        """Hands over a file written whole (an output.Output) to be put in place."""
         if self.thread is None:
             thread = threading.Thread(target=self._run, name="tobremak-commit", daemon=True)
             thread.start()
             self.thread = thread
-        self.groups.put(group)
+        self.waiting.put(written)
 
     def _run(self):
         while True:
-            group = self.groups.get()
-            if group is None:
+            group = [self.waiting.get()]
+            # With it, every file handed over meanwhile.
+            while group[-1] is not None and len(group) < GROUP:
+                try:
+                    group.append(self.waiting.get_nowait())
+                except queue.Empty:
+                    break
+            ending = group[-1] is None
+            group = [each for each in group if each is not None]
+            if not group:
                 return
             try:
                 failures = output.commit_group(group)
@@ -150,24 +158,26 @@ class _Committer:
                     each.discard()
                 self._drain()
                 return
+            if ending:
+                return
 
     def _drain(self):
-        """Discards the groups still waiting."""
+        """Discards the files still waiting."""
         while True:
             try:
-                group = self.groups.get_nowait()
+                each = self.waiting.get_nowait()
             except queue.Empty:
                 return
-            for each in group or ():
+            if each is not None:
                 each.discard()
 
     def stop(self, stopped):
-        """Waits for the groups handed over so far, or, once the worker was stopped, for the one
-        in hand only, and discards the rest."""
+        """Waits for the files handed over so far to be put in place, or, once the worker was
+        stopped, for the group in hand only, and discards the rest."""
         if stopped:
             self._drain()
         if self.thread is not None:
-            self.groups.put(None)
+            self.waiting.put(None)
             self.thread.join()
         self._drain()
 
