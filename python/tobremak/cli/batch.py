@@ -56,30 +56,51 @@ def run(inputs, directory, chain, options, run_file, jobs):
     processes; returns the exit status (0, or the worst of the failures)."""
     targets = outputs(inputs, directory, options.suffix)
     jobs = max(1, min(jobs, len(inputs)))
-    status = 0
-    bar = progress(len(inputs), "file", options.quiet, "process")
+    dealing = _Dealing(len(inputs), progress(len(inputs), "file", options.quiet, "process"))
     try:
-        with Workers(jobs, _serving(inputs, targets, chain, options, run_file),
-                     terminate=True) as workers:
-            waiting = [0] * jobs
-            sent = answered = 0
-            while answered < len(inputs):
-                for worker in range(jobs):
-                    while sent < len(inputs) and waiting[worker] < QUEUED:
-                        workers.send(worker, sent)
-                        waiting[worker] += 1
-                        sent += 1
-                for worker, (taken, finished) in workers.answers():
-                    waiting[worker] -= taken
-                    for failed, message in finished:
-                        answered += 1
-                        if failed:
-                            report(message)
-                            status = max(status, failed)
-                        bar.update(1)
+        # Each worker gets its first files as soon as it is made, and the answers are taken
+        # while the others are made: a fork costs milliseconds.
+        with Workers(jobs, _serving(inputs, targets, chain, options, run_file), terminate=True,
+                     ready=dealing.started) as workers:
+            while dealing.answered < len(inputs):
+                dealing.deal(workers)
+                dealing.take(workers)
     finally:
-        bar.close()
-    return status
+        dealing.bar.close()
+    return dealing.status
+
+
+class _Dealing:
+    """The main process's side of a batch: the files sent to the workers, QUEUED at most
+    waiting for each, and the answers counted."""
+
+    def __init__(self, count, bar):
+        self.count, self.bar = count, bar
+        self.waiting = []  # per worker made so far: files sent and not yet taken up
+        self.sent = self.answered = self.status = 0
+
+    def started(self, workers, worker):
+        self.waiting.append(0)
+        self.deal(workers)
+        self.take(workers, timeout=0)
+
+    def deal(self, workers):
+        for worker, waiting in enumerate(self.waiting):
+            while self.sent < self.count and waiting < QUEUED:
+                workers.send(worker, self.sent)
+                waiting += 1
+                self.sent += 1
+            self.waiting[worker] = waiting
+
+    def take(self, workers, timeout=None):
+        for worker, (taken, finished) in workers.answers(timeout):
+            self.waiting[worker] -= taken
+            for failed, message in finished:
+                self.answered += 1
+                if failed:
+                    report(message)
+                    self.status = max(self.status, failed)
+                self.bar.update(1)
 
 
 def _serving(inputs, targets, chain, options, run_file):
