@@ -12,7 +12,7 @@
 // extraction per lane read), avx2 with the shorter three-operand encoding.
 #include "generators/pink_filter.h"
 
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 
 namespace tobremak {
@@ -145,31 +145,22 @@ template <class V>
     state[6] = b6;
 }
 
-void filterScalar(double *state, double *out, const double *white, int count)
-{
-    filterWith<double>(state, out, white, count);
-}
-
-#if defined(__x86_64__)
-void filterSse2(double *state, double *out, const double *white, int count)
-{
-    filterPairs(state, out, white, count);
-}
-
-[[gnu::target("avx2")]] void filterAvx2(double *state, double *out, const double *white, int count)
-{
-    filterPairs(state, out, white, count);
-}
-#endif
-
-using FilterFunction = void(double *, double *, const double *, int);
-
-// avx512 runs the avx2 code: wider vectors would leave lanes empty.
-#if defined(__x86_64__)
-constexpr SimdKernels<FilterFunction> kFilterKernels{filterScalar, filterSse2, filterAvx2, nullptr};
-#else
-constexpr SimdKernels<FilterFunction> kFilterKernels{filterScalar, nullptr, nullptr, nullptr};
-#endif
+// One lane: the sample-by-sample form; two lanes and more: the pairs. Levels past four lanes run
+// the four-lane level's build of the pairs (AVX2 on x86-64): wider vectors would leave lanes empty.
+struct Filter {
+    using Function = void(double *state, double *out, const double *white, int count);
+    static constexpr SimdLevel kWidest = widestSimdLevelUpTo(4);
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *state, double *out, const double *white,
+                                           int count)
+    {
+        if constexpr (level == SimdLevel::scalar) {
+            filterWith<double>(state, out, white, count);
+        } else {
+            filterPairs(state, out, white, count);
+        }
+    }
+};
 
 } // namespace
 
@@ -178,7 +169,7 @@ void runPinkFilter(double *state, double *out, const double *white, int count)
     if (count <= 0) {
         return;
     }
-    selectSimdKernel(kFilterKernels)(state, out, white, count);
+    dispatchSimd<Filter>(state, out, white, count);
 }
 
 } // namespace tobremak

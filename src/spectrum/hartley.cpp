@@ -37,7 +37,7 @@
 // This file compiles one routine per instruction-set level from them and selects one per call.
 #include "spectrum/hartley.h"
 
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 #include "spectrum/hartley_bit_reversal.h"
 #include "spectrum/hartley_schedule.h"
@@ -48,39 +48,19 @@ namespace {
 using hartley::kTileLog2;
 using hartley::smallTransform;
 using hartley::transform;
-using simd::Vector2;
-using simd::Vector4;
-using simd::Vector8;
 
-using TransformFunction = void(double *data, int size, int log2Size);
-
-void transformScalar(double *data, int size, int log2Size)
-{
-    transform<double, double>(data, size, log2Size);
-}
-
-#if defined(__x86_64__)
-void transformSse2(double *data, int size, int log2Size)
-{
-    transform<Vector2, Vector2>(data, size, log2Size);
-}
-
-[[gnu::target("avx2")]] void transformAvx2(double *data, int size, int log2Size)
-{
-    transform<Vector4, Vector4>(data, size, log2Size);
-}
-
-[[gnu::target("avx512f")]] void transformAvx512(double *data, int size, int log2Size)
-{
-    transform<Vector8, Vector4>(data, size, log2Size);
-}
-
-constexpr SimdKernels<TransformFunction> kTransformKernels{transformScalar, transformSse2,
-                                                           transformAvx2, transformAvx512};
-#else
-constexpr SimdKernels<TransformFunction> kTransformKernels{transformScalar, nullptr, nullptr,
-                                                           nullptr};
-#endif
+// Every level has code of its own; the stages at eight lanes keep their twiddle runs at four.
+struct Transform {
+    using Function = void(double *data, int size, int log2Size);
+    static constexpr SimdLevel kWidest = kWidestSimdLevel;
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *data, int size, int log2Size)
+    {
+        using Wide = SimdVector<level>;
+        using Narrow = SimdVector<level <= widestSimdLevelUpTo(4) ? level : widestSimdLevelUpTo(4)>;
+        transform<Wide, Narrow>(data, size, log2Size);
+    }
+};
 
 } // namespace
 
@@ -90,7 +70,7 @@ void fhtTransform(double *data, int size, int log2Size)
         smallTransform(data, size, log2Size);
         return;
     }
-    selectSimdKernel(kTransformKernels)(data, size, log2Size);
+    dispatchSimd<Transform>(data, size, log2Size);
 }
 
 } // namespace tobremak
