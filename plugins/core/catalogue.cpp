@@ -31,7 +31,7 @@ constexpr ControlSpec bandHigh(float fallback)
 }
 
 constexpr ControlSpec kAttenuation = {
-    "attenuation", "Attenuation", 0.0f, 200.0f, 0.0f, Unit::Decibel, false, false};
+    "attenuation", "Attenuation", 0.0f, 120.0f, 0.0f, Unit::Decibel, false, false};
 constexpr ControlSpec kWindow = {"window", "Window", 3.0f, kMostTaps, 5.0f,
                                  Unit::None, true, false};
 constexpr ControlSpec kGain = {"gain", "Gain", -24.0f, 24.0f, 0.0f, Unit::Decibel, false, false};

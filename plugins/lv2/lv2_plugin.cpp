@@ -226,6 +226,10 @@ LV2_Handle instantiate(const LV2_Descriptor *descriptor, double sampleRate, cons
         return nullptr;
     }
     for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
+        // Some hosts end the list with an entry whose URI is null.
+        if (features[i]->URI == nullptr) {
+            break;
+        }
         if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) {
             instance->schedule = static_cast<LV2_Worker_Schedule *>(features[i]->data);
         }

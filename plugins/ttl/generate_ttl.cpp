@@ -2,6 +2,7 @@
 // on, so the description and the binary cannot disagree.
 //   generate_ttl OUTPUT_DIRECTORY BINARY_NAME
 #include "core/catalogue.h"
+#include "core/design.h"
 
 #include <cstdio>
 #include <string>
@@ -148,8 +149,9 @@ void writePlugin(FILE *out, int plugin)
                  "        lv2:symbol \"latency\" ;\n        lv2:name \"Latency\" ;\n"
                  "        lv2:designation lv2:latency ;\n"
                  "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprop:notOnGUI ;\n"
+                 "        lv2:minimum 0 ;\n        lv2:maximum %d ;\n"
                  "        units:unit units:frame\n    ] .\n\n",
-                 layout.latency());
+                 layout.latency(), (kLongestAutomatic - 1) / 2);
 }
 
 } // namespace

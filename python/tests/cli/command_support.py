@@ -57,6 +57,12 @@ class Sounds:
             if name == "truncated.wav":
                 whole = self["stereo24.wav"].read_bytes()
                 path.write_bytes(whole[:len(whole) // 3])
+            elif name == "corrupt.flac":
+                # Frames past the first second garbled: the decoder loses its way there.
+                whole = bytearray(self["brown.flac"].read_bytes())
+                for index in range(len(whole) // 2, len(whole) // 2 + 400):
+                    whole[index] ^= 0x5A
+                path.write_bytes(bytes(whole))
             else:
                 options, effects = self.RECIPES[name]
                 sox("-n", *options, path, *effects)

@@ -288,9 +288,12 @@ class AtomicOutput:
             self.sound = soundfile.SoundFile(os.dup(self.output.descriptor), "w", closefd=True,
                                              **self.settings)
         except (soundfile.LibsndfileError, OSError, RuntimeError) as error:
+            failure = self._failure(error)
             self._discard()
+            if not isinstance(failure, Failure) or "System error" in str(error):
+                raise failure from None
             settings = self.settings
-            reason = self._failure(error).args[0].split(": ", 1)[1].rstrip(".")
+            reason = failure.args[0].split(": ", 1)[1].rstrip(".")
             raise Failure(f"cannot write {shown(self.path)}: libsndfile cannot write a "
                           f"{settings['format']} file of {settings['subtype']} samples with "
                           f"{settings['channels']} channels at {settings['samplerate']} Hz "
@@ -310,10 +313,13 @@ class AtomicOutput:
 
     def __exit__(self, kind, error, trace):
         if kind is not None:
-            self._discard()
+            failure = None
             if issubclass(kind, (soundfile.LibsndfileError, OSError, WriteFailed)) and \
                     not issubclass(kind, BrokenPipeError):
-                raise self._failure(error) from None
+                failure = self._failure(error)
+            self._discard()
+            if failure is not None:
+                raise failure from None
             return False
         try:
             start = time.perf_counter()
@@ -327,9 +333,10 @@ class AtomicOutput:
         except BrokenPipeError:
             self._discard()
             raise
-        except (OSError, RuntimeError) as failure:
+        except (OSError, RuntimeError) as error:
+            failure = self._failure(error)
             self._discard()
-            raise self._failure(failure) from None
+            raise failure from None
         return False
 
     def _failure(self, error):
@@ -339,6 +346,12 @@ class AtomicOutput:
             reason = error.strerror or str(error)
         else:
             reason = str(getattr(error, "error_string", None) or error).removeprefix("Error : ")
+            if reason.startswith("System error") and self.output is not None:
+                system = self.output.diagnose()
+                if isinstance(system, BrokenPipeError):
+                    return system
+                if system is not None:
+                    reason = system.strerror or str(system)
         return Failure(f"cannot write {shown(self.path)}: {reason}")
 
     def _stop_syncer(self):
@@ -462,8 +475,17 @@ class Encoder:
         called back for every few kilobytes and keep the workers queueing for the interpreter."""
         size = frames.shape[0] * self.channels * self.width
         os.lseek(memory, 0, os.SEEK_SET)
-        with soundfile.SoundFile(memory, "w", closefd=False, **self.settings) as raw:
-            raw.write(frames)
+        try:
+            with soundfile.SoundFile(memory, "w", closefd=False, **self.settings) as raw:
+                raw.write(frames)
+        except soundfile.LibsndfileError as error:
+            # The file in memory is under the file-size limit too: the system's reason.
+            try:
+                os.pwrite(memory, bytes(size), 0)
+                os.pwrite(memory, bytes(size), size)
+            except OSError as system:
+                raise WriteFailed(system.strerror or str(system)) from None
+            raise WriteFailed(str(getattr(error, "error_string", error))) from None
         if os.preadv(memory, [memoryview(out)[:size]], 0) != size:
             raise Failure("cannot encode the output: short read from memory")
         return size

@@ -11,8 +11,8 @@ import tobremak
 
 from . import arguments as args
 from . import audio
-from .errors import Failure, UsageError, Warnings
-from .parsing import Parser, parse_with_words, positive_int
+from .errors import UsageError, Warnings
+from .parsing import Parser, parse_with_words, positive_int, sample_rate
 from .progress import progress
 
 BLOCK = 65536
@@ -55,7 +55,7 @@ def parser():
     result.add_argument("seconds", metavar="SECONDS", help="duration in seconds")
     result.add_argument("words", metavar="SIGNAL [ARG...]", nargs="*",
                         help="the signal; several are added")
-    result.add_argument("--rate", type=positive_int, default=48000, help="sample rate in Hz "
+    result.add_argument("--rate", type=sample_rate, default=48000, help="sample rate in Hz "
                         "(default 48000)")
     result.add_argument("--channels", type=positive_int, default=1, help="channels (default 1)")
     result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
@@ -233,9 +233,8 @@ def _write(sink, options, signals, frames, clipping, bar):
             if store is not None:
                 store.close()
             _close(sources, unwinding)
-    except (soundfile.LibsndfileError, OSError) as error:
-        raise Failure(f"cannot write {options.output}: {error}") from None
     finally:
+        # A failure leaves through the output, which names OUT.
         if draft is not None:
             os.unlink(draft)
 

@@ -83,7 +83,8 @@ def main(argv=None):
         report(describe_os_error(error))
         status = FAILURE_STATUS
     except Exception as error:  # noqa: BLE001 - a fault of the command itself, still one line
-        report(f"internal error: {type(error).__name__}: {error}")
+        kind = getattr(error, "kind", None) or type(error).__name__
+        report(f"internal error: {kind}: {error}")
         status = FAILURE_STATUS
     return status
 

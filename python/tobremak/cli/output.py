@@ -116,6 +116,23 @@ class Output:
             self.discard()
             raise Failure(f"cannot write {shown(self.path)}: {error.strerror or error}") from None
 
+    def diagnose(self):
+        """The system's error behind a failed write that libsndfile reports only as a "System
+        error": a block more written where the writing stopped (to a file about to be discarded,
+        or to a destination that failed already) fails the same way. The OSError, or None."""
+        block = bytes(65536)
+        try:
+            offset = None if self.direct else os.fstat(self.descriptor).st_size
+            for _ in range(16):
+                # A write that meets the limit stores what fits; the next one fails.
+                if offset is None:
+                    os.write(self.destination, block)
+                else:
+                    offset += os.pwrite(self.descriptor, block, offset)
+        except OSError as error:
+            return error
+        return None
+
     def discard(self):
         """Removes the temporary file (an existing OUT stays as it was)."""
         if self.direct:

@@ -69,3 +69,15 @@ def finite_float(text):
     if value != value or value in (float("inf"), float("-inf")):
         raise argparse.ArgumentTypeError(f"'{text}' is not a finite number")
     return value
+
+
+# libsndfile keeps the sample rate in a C int.
+MOST_RATE = 2**31 - 1
+
+
+def sample_rate(text):
+    """A sample rate in Hz: a whole number from 1 to what libsndfile stores."""
+    value = positive_int(text)
+    if value > MOST_RATE:
+        raise argparse.ArgumentTypeError(f"{value} Hz is above {MOST_RATE} Hz")
+    return value

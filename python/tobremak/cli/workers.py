@@ -124,9 +124,19 @@ class Workers:
         return False
 
     def send(self, worker, task):
+        connection = self.connections[worker]
         try:
-            self.connections[worker].send(task)
+            connection.send(task)
         except OSError:
+            # A worker that failed answers with its failure and ends: that is the reason.
+            answer = None
+            try:
+                if connection.poll():
+                    answer = connection.recv()
+            except (EOFError, OSError):
+                pass
+            if isinstance(answer, BaseException):
+                raise answer from None
             raise self._lost(worker) from None
 
     def answers(self):
@@ -192,10 +202,24 @@ def _exited(pid, timeout):
         os.close(descriptor)
 
 
+class WorkerError(Exception):
+    """An exception of a worker that does not survive the pipe as itself (one whose class takes
+    other arguments than it pickles, such as the library's TobremakError): its class's name and
+    its text. The command reports it as it would the exception itself."""
+
+    def __init__(self, kind, text):
+        super().__init__(kind, text)
+        self.kind, self.text = kind, text
+
+    def __str__(self):
+        return self.text
+
+
 def portable(error):
-    """error as the main process can receive it: itself when it pickles, else its text."""
+    """error as the main process can receive it: itself when it survives a round trip through
+    pickle, else a WorkerError."""
     try:
-        pickle.dumps(error)
+        pickle.loads(pickle.dumps(error))
         return error
-    except Exception:  # noqa: BLE001 - whatever keeps it from pickling
-        return RuntimeError(f"{type(error).__name__}: {error}")
+    except Exception:  # noqa: BLE001 - whatever keeps it from travelling
+        return WorkerError(type(error).__name__, str(error))
