@@ -24,6 +24,14 @@
 //
 // One routine per instruction-set level is compiled from the same template (frame/simd_vectors.h)
 // and chosen at run time (frame/simd_dispatch.h).
+
+// GCC's predictive commoning (on at -O3) would carry the samples that later steps read again
+// across the iterations of the tile loop, in more registers than there are: the spills cost more
+// than the loads they save. It comes before the includes, so that it also holds for the level
+// entries of frame/simd_dispatch.h, into which the tile loop is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-predictive-commoning")
+#endif
 #include "fir/convolution.h"
 
 #include "frame/simd_dispatch.h"
@@ -32,13 +40,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// GCC's predictive commoning (on at -O3) would carry the samples that later steps read again
-// across the iterations of the tile loop, in more registers than there are: the spills cost more
-// than the loads they save.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-predictive-commoning")
-#endif
 
 namespace tobremak {
 

@@ -1,15 +1,15 @@
-// The pink filter's six sections in vector lanes: section k lives in lane k % lanes of vector
-// k / lanes. Per sample
-// every lane forms feedback x b, then w x input, then their sum, the operations of its section in
-// the per-sample loop; b5's subtraction is the addition of w x -0.016898, which rounds to the
-// negated product and so gives the same bits. The output sum reads the lanes one by one in the
-// order b0 .. b5, then adds b6 and the direct path.
+// The pink filter's six sections in vector lanes: section k lives in lane k % lanes of
+// vector k / lanes. Per sample every lane forms feedback x b, then w x input, then their sum, the
+// operations of its section in the per-sample loop; b5's subtraction is the addition of
+// w x -0.016898, which rounds to the negated product and so gives the same bits. The output sum
+// reads the lanes one by one in the order b0 .. b5, then adds b6 and the direct path.
 //
 // The vector code uses the compiler's generic vector types, whose products and sums are separate,
 // correctly rounded operations (the build never contracts them into fused multiply-adds). The
-// scalar level runs the sections one lane wide; sse2 and avx2 both run three two-lane vectors,
+// scalar level runs the sections one lane wide; sse2, avx2 and neon run three two-lane vectors,
 // which use every lane (four-lane vectors would leave two of eight empty and cost a cross-half
-// extraction per lane read), avx2 with the shorter three-operand encoding.
+// extraction per lane read), avx2 with the shorter three-operand encoding; avx512 runs the avx2
+// code.
 #include "generators/pink_filter.h"
 
 #include "frame/simd_dispatch.h"

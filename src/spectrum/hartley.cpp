@@ -15,16 +15,14 @@
 //   consecutive k, a lane each; the partners at b+L-k and b+2L-k are read and written
 //   lane-reversed. The last vector holds k = L/2, whose two pairs are one element each; its stores
 //   go in the order of the step-by-step writes, so the later one wins as it does there.
-// - Bit reversal goes tile by tile. With an index split into its top three bits a, its middle bits
-// m
-//   and its low three bits c, the 8 x 8 tile of middle bits m and the one of reverse(m) trade
-//   places transposed; the blocks of 2, 4 and 8 are combined on the way, while the tile is in
+// - Bit reversal goes tile by tile. With an index split into its top three bits a, its middle
+//   bits m and its low three bits c, the 8 x 8 tile of middle bits m and the one of reverse(m)
+//   trade places transposed; the blocks of 2, 4 and 8 are combined on the way, while the tile is in
 //   registers.
 // - The stages whose blocks fit in 2^kDepthFirstLog2 elements run one such chunk after another
-// while
-//   it is in the first-level cache, two stages at a time: butterfly k of stage L in both halves of
-//   a block of 4L makes exactly the inputs of butterflies k and L-k of stage 2L, so the four run in
-//   registers. The larger stages then sweep the whole array one by one.
+//   while it is in the first-level cache, two stages at a time: butterfly k of stage L in both
+//   halves of a block of 4L makes exactly the inputs of butterflies k and L-k of stage 2L, so the
+//   four run in registers. The larger stages then sweep the whole array one by one.
 //
 // Products and sums stay separate, correctly rounded operations (the build never contracts them
 // into fused multiply-adds), so each lane computes exactly what the step-by-step loop computes for
