@@ -67,6 +67,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtobremak1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# A cross build for 64-bit ARM (cmake/toolchains/aarch64-linux-gnu.cmake) packages for arm64. The
+# build machine's dpkg-shlibdeps knows no arm64 libraries, so the runtime package names the C
+# library it needs itself (its newest symbol version, GLIBC_2.29, is libm's).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.29)")
+endif()
 # The ldconfig trigger Debian asks of a shared library package (CPack's own postinst and postrm call
 # ldconfig as well, which lintian reports as a warning only).
 file(WRITE ${deb_files}/triggers "activate-noawait ldconfig\n")
