@@ -37,8 +37,7 @@ def test_a_batch_gives_what_one_file_runs_give(run, sounds, tmp_path):
         single = tmp_path / "single" / path.name
         assert run("process", path, single, *chain).status == 0
         assert single.read_bytes() == (tmp_path / "out" / path.name).read_bytes()
-    # Another type for every output.
-    (tmp_path / "au").mkdir()
+    # Another type for every output, into a directory made for them.
     result = run("process", "--out-dir", tmp_path / "au", "--suffix", "au", *inputs[:3], "--",
                  "gain", "-1")
     assert result.status == 0, result.err

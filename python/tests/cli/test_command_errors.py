@@ -68,8 +68,8 @@ CASES = [
     (["process", "MISSING", "OUT", "gain", "0"], 1, "no such file"),
     (["process", "RAW", "OUT", "gain", "0"], 2,
      "a raw (headerless) input needs --rate and --channels"),
-    (["process", "--out-dir", "nowhere", "IN", "--", "gain", "0"], 2,
-     "--out-dir nowhere: not a directory"),
+    (["process", "--out-dir", "notes.wav", "IN", "--", "gain", "0"], 2,
+     "--out-dir notes.wav: not a directory"),
     (["process", "--out-dir", ".", "IN", "gain", "0"], 2, "(the effects after --)"),
     (["process", "IN", "nowhere/out.wav", "gain", "0"], 1, "cannot write nowhere/out.wav"),
     (["info", "TRUNCATED"], 1, "truncated"),
@@ -203,7 +203,8 @@ def _truncation_found_in_a_later_chunk(chain, plan, *arguments):
 
 
 @pytest.mark.parametrize("fault, text", [
-    (_library_error_in_a_later_chunk, "internal error: TobremakError: taps: a fault of the library"),
+    (_library_error_in_a_later_chunk,
+     "internal error: TobremakError: taps: a fault of the library"),
     (_truncation_found_in_a_later_chunk,
      "in.wav: truncated: the file ends after 1000 of 72000 frames")])
 def test_a_worker_failure_reaches_the_user_as_itself(run, sounds, tmp_path, monkeypatch, fault,

@@ -20,9 +20,9 @@ SUBTYPES = ("PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE")
 
 def output_format(path, subtype=None, source=None, file_type=None, note=None):
     """(format, subtype) for writing path: the format from the path's extension, or else from
-    file_type (`--type`; standard output, a device or a FIFO without either is WAV); the subtype asked
-    for (checked against the format), or else the one nearest source (IN's subtype) that the
-    format holds, told through note(text) when it is not source itself."""
+    file_type (`--type`; standard output, a device or a FIFO without either is WAV); the subtype
+    asked for (checked against the format), or else the one nearest source (IN's subtype) that
+    the format holds, told through note(text) when it is not source itself."""
     extension = (os.path.splitext(path)[1][1:] or file_type or "").upper().lstrip(".")
     formats = _formats()
     known = ", ".join(sorted({name.lower() for name in formats if name not in _UNWRITABLE} |

@@ -8,16 +8,21 @@ import os
 import signal
 
 from . import signals
-from .errors import FAILURE_STATUS, CommandError, UsageError, report, shown
+from .errors import FAILURE_STATUS, CommandError, Failure, UsageError, report, shown
 from .progress import progress
 from .workers import Workers
 
 
 def outputs(inputs, directory, suffix):
     """The output path of each input: directory/<its name>, with suffix as its extension when
-    given; UsageError when two inputs would meet there."""
-    if not os.path.isdir(directory):
+    given (the directory made when missing); UsageError when two inputs would meet there."""
+    if os.path.exists(directory) and not os.path.isdir(directory):
         raise UsageError(f"--out-dir {shown(directory)}: not a directory")
+    try:
+        os.makedirs(directory, exist_ok=True)
+    except OSError as error:
+        raise Failure(f"cannot make --out-dir {shown(directory)}: "
+                      f"{error.strerror or error}") from None
     paths, seen = [], {}
     for path in inputs:
         name = os.path.basename(path)

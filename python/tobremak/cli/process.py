@@ -58,7 +58,8 @@ def parser(batch=False):
         result.add_argument("words", metavar="EFFECT [ARG...]", nargs="*", help="the effects")
     result.add_argument("--out-dir", metavar="DIR",
                         help="a batch: `process --out-dir DIR IN... -- EFFECT...` writes each IN "
-                             "to DIR under its name, the files side by side on the jobs")
+                             "to DIR (made when missing) under its name, the files side by side "
+                             "on the jobs")
     result.add_argument("--suffix", metavar="EXT",
                         help="with --out-dir: the outputs' file type (default: each IN's own)")
     result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",

@@ -38,9 +38,10 @@ class AtomicOutput:
         with AtomicOutput(path, rate, channels, file_format, subtype) as sound:
             sound.write(samples)
 
-    tags: {name: text} written into OUT where its format holds them. quality: --quality, from 0 (the most compression: the smallest file, for lossy formats the
-    lowest quality) to 10 (the least), where the format has levels; note(text) tells where it has
-    none. A failure to write, of libsndfile or of the system, leaves it as a Failure naming OUT.
+    tags: {name: text} written into OUT where its format holds them. quality: --quality, from 0
+    (the most compression: the smallest file, for lossy formats the lowest quality) to 10 (the
+    least), where the format has levels; note(text) tells where it has none. A failure to write,
+    of libsndfile or of the system, leaves it as a Failure naming OUT.
     syncing: the seconds closing and syncing took at the end."""
 
     def __init__(self, path, sample_rate, channels, file_format, subtype, quality=None,
