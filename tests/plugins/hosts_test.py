@@ -1,12 +1,14 @@
 """Sound files through the hosts people use, against the command's samples.
 
-    hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg, ecasound or sox
+    hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg, ecasound, sox or levels
 
 Run with LV2_PATH and LADSPA_PATH naming the built plugins, PYTHONPATH and TOBREMAK_LIBRARY the
 package and the library just built. The material is made by sox: a sweep, pink noise and mains hum,
 mono and stereo. For a float32 file every LV2 host must give exactly the samples of
 `tobremak process --keep-latency --subtype FLOAT`; sox's LADSPA effect with -l removes the latency
 itself and carries samples as 32-bit integers, so it is held to the aligned command within 1e-6.
+`levels` runs lv2file with test builds of the plugin forced to each instruction-set level the
+processor has (TOBREMAK_LEVEL_BUNDLES: LEVEL=LV2_PATH,...), each held to the same samples.
 
 The equaliser and the attenuation-driven low-pass and high-pass are checked against a reference
 written here from the designs' definitions (the band-pass plus the delayed input, and the search over
@@ -206,8 +208,40 @@ def through_sox(case, path, out, channels):
          *values])
 
 
+def processor_levels():
+    """The instruction-set levels this processor runs, as the kernels name them."""
+    with open("/proc/cpuinfo") as cpuinfo:
+        flags = next((line.split(":", 1)[1].split() for line in cpuinfo
+                      if line.startswith("flags")), [])
+    found = ["scalar"]
+    found += [name for name, flag in (("sse2", "sse2"), ("avx2", "avx2"), ("avx512", "avx512f"))
+              if flag in flags]
+    return found
+
+
+def through_levels(case, path, out, channels):
+    """lv2file once per level, each output checked against the first (the shipped plugin's
+    samples are what the caller compares the first with)."""
+    bundles = dict(item.split("=", 1) for item in os.environ["TOBREMAK_LEVEL_BUNDLES"].split(","))
+    first = None
+    for level in processor_levels():
+        environment = dict(os.environ, LV2_PATH=bundles[level])
+        name, _, controls = case
+        command = ["lv2file", "--ignore-clipping", "-i", path, "-o", out, "-b", "37"]
+        for symbol, value in controls.items():
+            command += ["-p", f"{symbol}:{value}"]
+        run(command + [uri(name, channels)], env=environment)
+        got = read(out)
+        if first is None:
+            first = got
+        elif got.shape != first.shape or np.any(got.view(np.uint32) != first.view(np.uint32)):
+            raise RuntimeError(f"{uri(name, channels)}: the {level} level gives other samples")
+
+
 def main():
     host = sys.argv[1]
+    if host == "levels":
+        print(f"levels: {', '.join(processor_levels())}")
     failures = 0
     checked = 0
     directory = tempfile.mkdtemp(prefix="tobremak-hosts.")
@@ -236,7 +270,8 @@ def main():
                                     lambda: through_lv2file(case, path, out, channels, 37)],
                         "gstreamer": [lambda: through_gstreamer(case, path, out, channels)],
                         "ffmpeg": [lambda: through_ffmpeg(case, path, out, channels)],
-                        "ecasound": [lambda: through_ecasound(case, path, out, channels)]}[host]
+                        "ecasound": [lambda: through_ecasound(case, path, out, channels)],
+                        "levels": [lambda: through_levels(case, path, out, channels)]}[host]
                 for index, through in enumerate(runs):
                     # ecasound updates an existing output in place, keeping its format.
                     if os.path.exists(out):
