@@ -3,8 +3,8 @@
     hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg, ecasound, sox or levels
 
 Run with LV2_PATH and LADSPA_PATH naming the built plugins, PYTHONPATH and TOBREMAK_LIBRARY the
-package and the library just built. The material is made by sox: a sweep, pink noise and mains hum,
-mono and stereo. For a float32 file every LV2 host must give exactly the samples of
+package and the library just built. The material: speech from espeak-ng with clicks and mains hum,
+a sox-made sweep and pink noise, mono and stereo. For a float32 file every LV2 host must give exactly the samples of
 `tobremak process --keep-latency --subtype FLOAT`; sox's LADSPA effect with -l removes the latency
 itself and carries samples as 32-bit integers, so it is held to the aligned command within 1e-6.
 `levels` runs lv2file with test builds of the plugin forced to each instruction-set level the
@@ -66,22 +66,28 @@ def run(command, **kwargs):
 
 
 def make_material(directory):
-    """Mono and stereo float32 files: sweep, pink noise and 50 Hz hum."""
+    """Mono and stereo float32 files: speech from espeak-ng with clicks in it and mains hum on the
+    first channel, a sweep and pink noise on the second; peaks low enough that a 6 dB boost does
+    not reach full scale, where hosts with an integer path clip."""
+    speech = os.path.join(directory, "speech.wav")
+    run(["espeak-ng", "-w", os.path.join(directory, "said.wav"),
+         "The quick brown fox jumps over the lazy dog, twice."])
+    run(["sox", os.path.join(directory, "said.wav"), "-r", str(RATE), "-b", "32", "-e", "float",
+         speech, "trim", "0", "1.5", "pad", "0", "1.5", "trim", "0", "1.5"])
+    voice = soundfile.read(speech, dtype="float32")[0]
+    voice = 0.35 * voice / max(1e-9, float(np.abs(voice).max()))
+    voice[np.arange(1000, len(voice), 7919)] = 0.5  # clicks, for the median
+    sweep = os.path.join(directory, "sweep.wav")
+    run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "float", sweep, "synth",
+         "1.5", "sine", "20-20000", "pinknoise", "remix", "1-2", "vol", "0.3"])
+    other = soundfile.read(sweep, dtype="float32")[0]
+    n = min(len(voice), len(other))
+    hum = (0.05 * np.sin(2 * np.pi * 50.0 * np.arange(n) / RATE)).astype(np.float32)
+    first = (voice[:n] + hum).astype(np.float32)
     files = {}
-    for channels in (1, 2):
-        path = os.path.join(directory, f"material{channels}.wav")
-        parts = []
-        for channel in range(channels):
-            part = os.path.join(directory, f"part{channels}{channel}.wav")
-            run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "float", part,
-                 "synth", "1.5", "sine", f"{20 + 10 * channel}-20000", "pinknoise", "sine",
-                 "50", "remix", "1-3", "vol", str(0.3 - 0.05 * channel)])
-            parts.append(part)
-        if channels == 1:
-            shutil.move(parts[0], path)
-        else:
-            run(["sox", "-M", *parts, "-b", "32", "-e", "float", path])
-        files[channels] = path
+    for channels, samples in ((1, first[:, None]), (2, np.stack([first, other[:n]], axis=1))):
+        files[channels] = os.path.join(directory, f"material{channels}.wav")
+        soundfile.write(files[channels], samples, RATE, subtype="FLOAT")
     return files
 
 
