@@ -1,11 +1,13 @@
 """Sound files through the hosts people use, against the command's samples.
 
-    hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg, ecasound, sox or levels
+    hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg, ecasound, ecasound-ladspa, sox or
+                           levels
 
 Run with LV2_PATH and LADSPA_PATH naming the built plugins, PYTHONPATH and TOBREMAK_LIBRARY the
 package and the library just built. The material: speech from espeak-ng with clicks and mains hum,
 a sox-made sweep and pink noise, mono and stereo. For a float32 file every LV2 host must give exactly the samples of
-`tobremak process --keep-latency --subtype FLOAT`; sox's LADSPA effect with -l removes the latency
+`tobremak process --keep-latency --subtype FLOAT`, and so must ecasound's float path through the
+LADSPA plugins (ecasound-ladspa); sox's LADSPA effect with -l removes the latency
 itself and carries samples as 32-bit integers, so it is held to the aligned command within 1e-6.
 `levels` runs lv2file with test builds of the plugin forced to each instruction-set level the
 processor has (TOBREMAK_LEVEL_BUNDLES: LEVEL=LV2_PATH,...), each held to the same samples.
@@ -206,6 +208,14 @@ def through_ecasound(case, path, out, channels):
          f"-elv2:{uri(name, channels)},{values}"])
 
 
+def through_ecasound_ladspa(case, path, out, channels):
+    name, _, controls = case
+    label = name if channels == 1 else f"{name}_stereo"
+    values = ",".join([str(value) for value in controls.values()] + ["1"])  # enabled
+    run(["ecasound", "-q", f"-f:f32_le,{channels},{RATE}", "-i", path, "-o", out,
+         f"-el:{label},{values}"])
+
+
 def through_sox(case, path, out, channels):
     name, _, controls = case
     label = name if channels == 1 else f"{name}_stereo"
@@ -277,6 +287,8 @@ def main():
                         "gstreamer": [lambda: through_gstreamer(case, path, out, channels)],
                         "ffmpeg": [lambda: through_ffmpeg(case, path, out, channels)],
                         "ecasound": [lambda: through_ecasound(case, path, out, channels)],
+                        "ecasound-ladspa": [
+                            lambda: through_ecasound_ladspa(case, path, out, channels)],
                         "levels": [lambda: through_levels(case, path, out, channels)]}[host]
                 for index, through in enumerate(runs):
                     # ecasound updates an existing output in place, keeping its format.
