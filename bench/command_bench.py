@@ -13,8 +13,12 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
   seconds the command spent reading, filtering and encoding (summed over its workers), writing and
   syncing OUT at the end, the filtering alone over the samples in memory (the command's own
   filtering step on its own chunks, in as many worker processes, so its scaling shows), and sox;
+- a batch of 200 one-second files in one command (`process --out-dir`) against a shell loop of
+  sox doing the same filter, at one job and at every core (`--batch-only` for this table alone);
 - the peak memory of all the command's processes together on the file and on a file of a tenth of
-  its length.
+  its length;
+- with --cluster-only, 40 of the batch's files on a local Dask cluster of two workers against
+  `--jobs 2` here.
 """
 
 import argparse
@@ -279,14 +283,104 @@ def rate(samples, seconds):
     return f"{samples / seconds / 1e6:.1f} M"
 
 
+BATCH_FILES = 200
+
+
+def batch_table(work, runs, cores):
+    """The table of a batch: BATCH_FILES one-second files through `lowpass 1000 101` in one
+    command (`process --out-dir`) against a shell loop of sox's `fir` with the same coefficients,
+    one file after another and on every core (xargs -P)."""
+    sources = work / "batch"
+    sources.mkdir(exist_ok=True)
+    names = [f"take{index:03d}.wav" for index in range(BATCH_FILES)]
+    for index, name in enumerate(names):
+        if not (sources / name).exists():
+            subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-b", "24", "-c", "2",
+                            str(sources / name), "synth", "1", "sine", str(200 + 5 * index),
+                            "pinknoise", "vol", "0.5"], check=True)
+    coefficients = sox_coefficients(work, 101)
+    out = work / "batch-out"
+    out.mkdir(exist_ok=True)
+    inputs = [str(sources / name) for name in names]
+    loop = ("cd {sources} && printf '%s\\n' take*.wav | xargs -P {jobs} -I{{}} sox {{}} "
+            "{out}/{{}} fir {coefficients}")
+    print(f"| {BATCH_FILES} one-second files, lowpass 1000 101 | Jobs | Command (one run), s "
+          "| sox in a shell loop, s | sox / command |")
+    print("|---|---:|---:|---:|---:|")
+    for jobs in (1, cores):
+        ours = timed(COMMAND + ["process", "--out-dir", str(out), "--jobs", str(jobs)] + inputs
+                     + ["--", "lowpass", "1000", "101"], runs)[0]
+        theirs = timed(["bash", "-c", loop.format(sources=sources, jobs=jobs, out=out,
+                                                   coefficients=coefficients)], runs)[0]
+        print(f"| | {jobs} | {ours:.2f} | {theirs:.2f} | {theirs / ours:.2f}x |")
+    print(f"\nCores this process may use: {cores}. Medians of {runs} runs after a warm-up; "
+          "sox at 1 job is a plain loop (xargs -P 1), at every core xargs -P.")
+
+
+def cluster_table(work, runs):
+    """The table of a batch on a Dask cluster: 40 of the batch's one-second files through
+    `lowpass 1000 101` on a scheduler and two one-thread workers on this machine, against
+    `--jobs 2` here (the same work)."""
+    import json
+    sources = work / "batch"
+    if not sources.exists():
+        batch_table(work, 1, 1)
+    inputs = sorted(str(path) for path in sources.glob("take*.wav"))[:40]
+    out = work / "cluster-out"
+    address_file = work / "scheduler.json"
+    if address_file.exists():
+        address_file.unlink()
+    started = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host",
+                                 "127.0.0.1", "--port", "0", "--scheduler-file", str(address_file),
+                                 "--no-dashboard"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)]
+    try:
+        while not address_file.exists():
+            time.sleep(0.05)
+        address = json.loads(address_file.read_text())["address"]
+        for _ in range(2):
+            started.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
+                 "--host", "127.0.0.1", "--no-dashboard"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+        time.sleep(3)  # the workers register
+        chain = ["--", "lowpass", "1000", "101"]
+        cluster = timed(COMMAND + ["process", "--scheduler", address, "--out-dir", str(out)]
+                        + inputs + chain, runs)[0]
+        local = timed(COMMAND + ["process", "--jobs", "2", "--out-dir", str(out)] + inputs
+                      + chain, runs)[0]
+    finally:
+        for process in reversed(started):
+            process.terminate()
+            process.wait(30)
+    print("| 40 one-second files, lowpass 1000 101 | Seconds |")
+    print("|---|---:|")
+    print(f"| Dask: a scheduler and 2 one-thread workers on this machine | {cluster:.2f} |")
+    print(f"| This machine, --jobs 2 | {local:.2f} |")
+    print(f"\nMedians of {runs} runs after a warm-up, each a fresh command. The cluster's extra "
+          "time: importing Dask's distributed in the client (about half a second), its "
+          "connection to the scheduler, a task's round trip through it for every file, and in "
+          "each task the parsing of the chain and the design of its filter.")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5, help="counted runs per case (median)")
     parser.add_argument("--minutes", type=float, default=10.0, help="length of the file")
     parser.add_argument("--work", type=Path, help="directory for the files (default: temporary)")
+    parser.add_argument("--batch-only", action="store_true",
+                        help="only the table of a batch of short files against sox")
+    parser.add_argument("--cluster-only", action="store_true",
+                        help="only the table of a batch on a local Dask cluster against --jobs 2")
     options = parser.parse_args()
     work = options.work or Path(tempfile.mkdtemp(prefix="tobremak-bench-"))
     work.mkdir(parents=True, exist_ok=True)
+    if options.batch_only:
+        batch_table(work, options.runs, available_cores())
+        return
+    if options.cluster_only:
+        cluster_table(work, options.runs)
+        return
     long_file, short_file = work / "long.wav", work / "short.wav"
     make_file(long_file, options.minutes)
     make_file(short_file, options.minutes / 10)
@@ -366,6 +460,10 @@ def main():
           "memory; library alone: the library's low-pass on stereo chunks, each in fresh records, "
           "in as many processes; both the fastest of the runs, 1 job and all cores "
           f"taking turns. Load average at the end: {os.getloadavg()[0]:.1f}.")
+
+    # -- a batch of short files in one run, against sox in a shell loop
+    print()
+    batch_table(work, runs, cores)
 
     # -- memory: flat with the file's length
     print("\n| File | Jobs | Peak memory of all its processes, MiB |")
