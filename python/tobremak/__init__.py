@@ -30,6 +30,7 @@ except ImportError as error:
                       "elsewhere: python3 -m pip install numpy)") from error
 
 from ._native import library_path
+from .band_equaliser import BandEqualiser
 from .envelope import Fade
 from .eq import EqualiserChannel
 from .errors import Status, TobremakError, TobremakMemoryError
@@ -42,7 +43,7 @@ from .utilities import (amp, bits2maxa, detector1hp, detector2hp, full_wave, hal
 __version__ = version()
 
 __all__ = [
-    "Analyser", "EqualiserChannel", "FIRFilter", "Fade", "Kind", "Oscillator", "Pulser", "Status",
+    "Analyser", "BandEqualiser", "EqualiserChannel", "FIRFilter", "Fade", "Kind", "Oscillator", "Pulser", "Status",
     "TobremakError", "TobremakMemoryError", "Window", "amp", "bits2maxa", "detector1hp",
     "detector2hp", "fir_routine", "full_wave", "half_wave", "is_pwr2", "library_path", "reverse",
     "set_fir_routine", "version",

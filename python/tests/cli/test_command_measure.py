@@ -13,7 +13,7 @@ import soundfile
 from .command_support import assert_bits_equal, command, samples
 
 import tobremak
-from tobremak.cli import effects
+from tobremak.cli import effects, stopband
 
 
 def sox_stat(path, channel):
@@ -139,22 +139,21 @@ def test_generate_pulse_levels(run, tmp_path):
 
 
 def test_design_reports_and_writes_the_filter(run, tmp_path):
-    table, picture = tmp_path / "lowpass.csv", tmp_path / "lowpass.png"
+    table, picture = tmp_path / "lowpass.txt", tmp_path / "lowpass.png"
     result = run("design", "lowpass", "1000", "--rate", "48000", "--attenuation", "60",
                  "--csv", table, "--plot", picture)
     assert result.status == 0, result.err
-    with tobremak.FIRFilter.lowpass_auto(48000.0, 60.0, 1000.0) as fir:
-        length, coefficients = fir.length, fir.coefficients
+    length = stopband.shortest_length(tobremak.Kind.LOWPASS, 48000.0, 1000.0, 60.0)
+    with tobremak.FIRFilter.lowpass(48000.0, length, 1000.0, tobremak.Window.SINC) as fir:
+        coefficients = fir.coefficients
         octave = fir.response_db(2000.0)
-        edge = fir.response_db(1000.0)
     assert f"{length} taps" in result.out
     assert f"an octave away, 2000.00 Hz: {octave:.2f} dB" in result.out
-    assert edge - octave >= 60.0
     minus6 = float(re.search(r"-6 dB at (\S+) Hz", result.out).group(1))
     assert minus6 == pytest.approx(1000.0, abs=15.0)
-    with open(table) as handle:
-        rows = list(csv.reader(handle))[1:]
-    assert_bits_equal([float(row[1]) for row in rows], coefficients)
+    lines = table.read_text().splitlines()
+    assert lines[0].startswith("# ") and len(lines) == 1 + length
+    assert_bits_equal([float(line) for line in lines[1:]], coefficients)
     assert picture.read_bytes()[:4] == b"\x89PNG"
 
 

@@ -11,11 +11,13 @@ DESCRIPTION = """\
 Runs the effects in order on every channel of IN and writes OUT (one library record per channel and
 effect). The FIR and rank effects are aligned with their input: their (TAPS - 1) / 2 samples of
 latency are removed and the tail is flushed, so OUT has the length of IN; --keep-latency keeps the
-causal output instead (still the length of IN). The equaliser is never shifted.
+causal output instead (still the length of IN). The library's equaliser channel (eqchannel) is never
+shifted.
 
 The file is processed in chunks on --jobs worker processes; the output is the same, byte for byte,
 for every number of jobs, chunk size and block size. Which effects run how:
-  window effects    (lowpass, highpass, bandpass, bandstop, median, minimum, maximum, eq):
+  window effects    (lowpass, highpass, bandpass, bandstop, median, minimum, maximum, eq,
+                    eqchannel):
                     each chunk in its own records, primed with the TAPS - 1 samples before it
   timed effects     (fade): each chunk starts at the position one record would have reached,
                     by the same repeated additions of the sample period
@@ -60,8 +62,8 @@ def parser():
     result.add_argument("--keep-latency", action="store_true",
                         help="keep the FIR and rank filters' causal output (not aligned)")
     result.add_argument("--attenuation", type=finite_float, default=60.0, metavar="DB",
-                        help="what the automatic lowpass and highpass designs reach an octave "
-                             "from the cut-off (default 60)")
+                        help="what the automatic lowpass and highpass designs keep their whole "
+                             "stopband below, from an octave past the cut-off on (default 60)")
     result.add_argument("--timings", action="store_true",
                         help="print the seconds spent reading, filtering, encoding, writing and "
                              "syncing OUT to stderr")

@@ -106,6 +106,7 @@ def main(argv):
         write_csv(options.csv, ("frequency_hz", "level_dbfs"), zip(frequencies, levels))
     if options.plot:
         from . import plots
-        plots.spectrum(options.plot, frequencies, levels, strongest, floor,
+        plots.spectrum(options.plot, frequencies, levels,
+                       [(frequencies[index], levels[index]) for index in strongest], floor,
                        f"{os.path.basename(options.file)}, channel {options.channel}")
     return 0
