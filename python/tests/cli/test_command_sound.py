@@ -185,3 +185,74 @@ def test_design_says_which_side_of_the_edge_in_positive_db(run, words):
     assert result.status == 0
     sides = re.findall(r"\((\S+) dB (below|above) the edge\)", result.out)
     assert sides and all(float(value) >= 0 for value, _ in sides), result.out
+
+
+@pytest.fixture(scope="module")
+def quiet_tone(tmp_path_factory):
+    """A 1000 Hz tone at -90 dBFS (about one step of 16 bits), in doubles."""
+    path = tmp_path_factory.mktemp("quiet") / "quiet.wav"
+    sox("-n", "-r", "48000", "-e", "floating-point", "-b", "64", "-c", "1", path, "synth", "2",
+        "sine", "1000", "vol", "-90dB")
+    return path
+
+
+def harmonics_over_noise_db(steps, rate):
+    """How far the 2nd .. 5th harmonics of 1000 Hz stand above the 99th percentile of the other
+    bins of a Hann-windowed spectrum."""
+    spectrum = np.abs(np.fft.rfft(steps * np.hanning(steps.size)))
+    frequencies = np.fft.rfftfreq(steps.size, 1.0 / rate)
+    near = lambda f: np.abs(frequencies - f) <= 6.0  # noqa: E731
+    tones = np.zeros(spectrum.size, dtype=bool)
+    for harmonic in range(1, 6):
+        tones |= near(1000.0 * harmonic)
+    noise = np.percentile(spectrum[~tones & (frequencies > 50)], 99)
+    return np.array([20 * np.log10(spectrum[near(1000.0 * h)].max() / noise)
+                     for h in range(2, 6)])
+
+
+def test_integer_output_is_rounded_and_dithered(run, quiet_tone, tmp_path):
+    tone = samples(quiet_tone)[0][:, 0]
+    outputs = {}
+    for dither in ("tpdf", "none"):
+        out = tmp_path / f"{dither}.wav"
+        assert run("process", quiet_tone, out, "--subtype", "PCM_16", "--dither", dither,
+                   "gain", "0").status == 0
+        outputs[dither] = soundfile.read(str(out), dtype="int16")[0].astype(np.float64)
+    error = outputs["tpdf"] - tone * 32768.0
+    assert abs(error.mean()) <= 0.05 and np.all(np.abs(error) < 1.5)
+    assert np.all(harmonics_over_noise_db(outputs["tpdf"], 48000) < 3.0)
+    # Plain rounding: no offset, but the error follows the tone and its harmonics stand out.
+    plain = outputs["none"] - tone * 32768.0
+    assert abs(plain.mean()) <= 0.05 and np.all(np.abs(plain) <= 0.5)
+    assert harmonics_over_noise_db(outputs["none"], 48000).max() > 20.0
+
+
+def test_dither_is_the_same_for_every_split_and_moves_with_the_seed(run, sounds, tmp_path):
+    source = sounds["quarter.wav"]
+    runs = {}
+    for name, options in {"one": ["--jobs", "1"], "split": ["--jobs", "4", "--chunk", "3001"],
+                          "blocks": ["--jobs", "3", "--chunk", "777", "--block", "100"],
+                          "seed": ["--seed", "7"]}.items():
+        out = tmp_path / f"{name}.wav"
+        assert run("process", source, out, "--subtype", "PCM_16", *options, "lowpass", "3000",
+                   "101", "gain", "-20").status == 0
+        runs[name] = out.read_bytes()
+    assert runs["one"] == runs["split"] == runs["blocks"]
+    assert runs["seed"] != runs["one"]
+
+
+def test_nan_becomes_silence_in_integer_output_and_is_counted(run, tmp_path):
+    source, out = tmp_path / "nan.wav", tmp_path / "out.wav"
+    signal = np.full((1000, 2), 0.25)
+    signal[10:13, 0] = np.nan
+    signal[500, 1] = np.nan
+    signal[600, 1] = 2.0
+    soundfile.write(str(source), signal, 8000, subtype="FLOAT")
+    result = run("process", source, out, "--subtype", "PCM_16", "gain", "0")
+    assert result.status == 0
+    assert "4 samples were not numbers (written as silence) (3 in channel 1, 1 in channel 2)" \
+        in result.err
+    assert "1 samples clipped (1 in channel 2)" in result.err
+    stored = soundfile.read(str(out), dtype="int16")[0]
+    assert np.all(stored[10:13, 0] == 0) and stored[500, 1] == 0 and stored[600, 1] == 32767
+    assert np.all(stored[:10, 0] == 8192)

@@ -136,8 +136,8 @@ class _Worker:
 
 def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     """Runs chain over one chunk: samples (frames, channels) over plan.reads in, frames (frames,
-    channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch). Returns the
-    samples clipping counts in each channel."""
+    channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch); clipping (a
+    quantise.Reduction) reduces each channel to OUT's subtype. Returns its counts per channel."""
     columns = []
     for channel in range(samples.shape[1]):
         # Each channel contiguous, and the run's own copy to work in.
@@ -147,7 +147,7 @@ def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     counts = []
     for channel, column in enumerate(columns):
         signal = chain.run(plan, column, scratch)
-        counts.append(clipping.count(signal))
+        counts.append(clipping.count(signal, plan.writes[0], channel))
         frames[:, channel] = signal
     return counts
 

@@ -1,10 +1,21 @@
 """`tobremak process IN OUT EFFECT [ARG...]...`: the command around the pipeline."""
 
+import argparse
 import sys
 
-from . import audio, effects
+from . import audio, effects, quantise
 from .errors import Warnings
 from .parsing import Parser, finite_float, parse_with_words, positive_int
+
+
+def nonnegative_int(text):
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"{value} is negative")
+    return value
 from .pipeline import DEFAULT_CHUNK, available_cores, process
 
 DESCRIPTION = """\
@@ -24,8 +35,10 @@ for every number of jobs, chunk size and block size. Which effects run how:
   stateless effects (gain, rectify): sample by sample
 
 OUT is written to a temporary file beside it and renamed when everything succeeded; an existing OUT
-is untouched on failure. With an integer subtype, samples beyond full scale are clipped and counted
-per channel.
+is untouched on failure. With an integer subtype, the samples are rounded to the nearest step after
+adding triangular (TPDF) dither of +-1 step (--dither none: plain rounding); the dither depends only
+on the sample's frame, its channel and --seed, so OUT is the same bytes on every run. Samples beyond
+full scale are clipped and counted per channel, and NaN is written as silence and counted apart.
 
 effects ([kind]; `tobremak process EFFECT --help` for one):
 {effects}
@@ -39,7 +52,7 @@ examples:
   tobremak process lowpass --help
 """
 
-VALUED = {"--subtype", "--block", "--jobs", "--chunk", "--attenuation"}
+VALUED = {"--subtype", "--block", "--jobs", "--chunk", "--attenuation", "--dither", "--seed"}
 
 
 def parser():
@@ -64,6 +77,12 @@ def parser():
     result.add_argument("--attenuation", type=finite_float, default=60.0, metavar="DB",
                         help="what the automatic lowpass and highpass designs keep their whole "
                              "stopband below, from an octave past the cut-off on (default 60)")
+    result.add_argument("--dither", choices=quantise.DITHERS, type=str.lower, default="tpdf",
+                        help="integer OUT: tpdf (the default) rounds to the nearest step after "
+                             "adding triangular dither of +-1 step; none rounds plainly")
+    result.add_argument("--seed", type=nonnegative_int, default=0, metavar="N",
+                        help="another dither sequence (default 0); the dither depends only on "
+                             "the sample's frame, channel and N")
     result.add_argument("--timings", action="store_true",
                         help="print the seconds spent reading, filtering, encoding, writing and "
                              "syncing OUT to stderr")
@@ -95,7 +114,7 @@ def main(argv):
         file_format, subtype = audio.output_format(options.output, subtype)
         for effect in chain:
             effect.bind(sound.samplerate, sound.frames)
-        clipping = audio.Clipping(subtype, sound.channels)
+        clipping = quantise.Reduction(subtype, sound.channels, options.dither, options.seed)
         jobs = options.jobs or available_cores()
         output = audio.AtomicOutput(options.output, sound.samplerate, sound.channels,
                                     file_format, subtype)
