@@ -1,6 +1,7 @@
 """The pictures of `spectrum --plot` and `design --plot`. matplotlib is imported here only, when a
 plot is asked for."""
 
+import math
 import os
 
 from .errors import Failure
@@ -40,8 +41,7 @@ def _place_labels(figure, axes, labels):
         right = point[0] > frame.x0 + 0.6 * frame.width
         note = axes.annotate(text, (x, y), textcoords="offset points", fontsize=8,
                              xytext=(-4 if right else 4, 4), ha="right" if right else "left",
-                             va="bottom", annotation_clip=False,
-                             arrowprops=dict(arrowstyle="-", color="tab:gray", linewidth=0.5))
+                             va="bottom", annotation_clip=False)
         box = note.get_window_extent(renderer)
         height = box.height + 2
         scale = 72.0 / figure.dpi
@@ -62,29 +62,33 @@ def _place_labels(figure, axes, labels):
     return texts
 
 
-def spectrum(path, frequencies, levels, peaks, floor, title):
-    """peaks: (frequency, level) of the peaks to mark and label."""
+def spectra(path, frequencies, channels, title):
+    """channels: (name, levels, peaks, floor) each, peaks (frequency, level) to mark and label."""
     plt = _pyplot()
     figure, axes = plt.subplots(figsize=(9, 4.5))
-    axes.semilogx(frequencies[1:], levels[1:], linewidth=0.8, color="tab:blue",
-                  label="mean spectrum")
-    axes.axhline(floor, color="tab:gray", linestyle="--", linewidth=0.8,
-                 label=f"noise floor {floor:.1f} dBFS")
-    if len(peaks):
-        axes.plot([frequency for frequency, _ in peaks], [level for _, level in peaks], "v",
-                  color="tab:red", label="peaks")
+    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    labels, lowest, highest = [], math.inf, -math.inf
+    for number, (name, levels, peaks, floor) in enumerate(channels):
+        colour = colours[number % len(colours)]
+        axes.semilogx(frequencies[1:], levels[1:], linewidth=0.8, color=colour,
+                      label=f"{name}, floor {floor:.1f} dBFS")
+        axes.axhline(floor, color=colour, linestyle="--", linewidth=0.6, alpha=0.7)
+        if peaks:
+            axes.plot([frequency for frequency, _ in peaks], [level for _, level in peaks], "v",
+                      color=colour, markersize=4)
+        labels += [(frequency, level, f"{frequency:.1f} Hz\n{level:.1f} dB")
+                   for frequency, level in peaks]
+        lowest = min(lowest, max(float(levels[1:].min()), floor - 60.0, -300.0))
+        highest = max(highest, float(levels[1:].max()), floor)
     axes.set_xlim(frequencies[1], frequencies[-1])
-    low = max(float(levels[1:].min()), floor - 60.0, -300.0)
-    high = max(float(levels[1:].max()), floor)
-    axes.set_ylim(low - 5.0, high + 15.0)
+    axes.set_ylim(lowest - 5.0, highest + 15.0)
     axes.set_xlabel("frequency (Hz)")
     axes.set_ylabel("level (dBFS)")
     axes.set_title(title)
     axes.grid(True, which="both", alpha=0.3)
     axes.legend(loc="lower left", fontsize=8)
     figure.tight_layout()
-    _place_labels(figure, axes, [(frequency, level, f"{frequency:.1f} Hz\n{level:.1f} dB")
-                                 for frequency, level in peaks])
+    _place_labels(figure, axes, labels)
     _save(figure, path)
     plt.close(figure)
 
