@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """What a call through the Python binding costs above the library's own work.
 
-For 64-sample blocks it times, per call: the binding's process() (a new output array each call);
-the same C function called through ctypes with the addresses worked out beforehand (what any
+For 64-sample blocks it times, per call: the binding's process(x) (a new output array each call)
+and process(x, out=out) (into an array given), for float64 and for float32 blocks (float32 is
+computed in double and rounded once, so it pays for two conversions); the same C function called
+through ctypes with the addresses worked out beforehand (what any
 ctypes call costs); the library's own work, taken from one call over the whole signal (per 64
 samples), and the binding's cost above it; and scipy.signal.lfilter on the same blocks with its
 state carried from block to block, and over the whole signal.
@@ -46,11 +48,18 @@ def rows(block, blocks, repeat):
     def binding(process):
         return best_per_call(lambda: process(one), calls, repeat)
 
+    def into(process, block=None):
+        block = one if block is None else block
+        target = np.empty_like(block)
+        return best_per_call(lambda: process(block, out=target), calls, repeat)
+
+    one32 = one.astype(np.float32)
+
     def large(process):
         return best_per_call(lambda: process(whole), 3, repeat) / blocks
 
     out = np.empty(block)
-    source, target = _blocks.address(one), _blocks.address(out)
+    source, target = _blocks.data_pointer(one), _blocks.data_pointer(out)
 
     def ctypes_call(function, record):
         address = record._address
@@ -65,7 +74,11 @@ def rows(block, blocks, repeat):
         result, state = signal.lfilter(taps, 1.0, one, zi=state)
         return result
 
-    results = [("FIR low-pass, 31 taps", binding(fir.process), ctypes_call(_native.fast.doFIR, fir),
+    def pair(process):
+        return (binding(process), into(process),
+                best_per_call(lambda: process(one32), calls, repeat), into(process, one32))
+
+    results = [("FIR low-pass, 31 taps", *pair(fir.process), ctypes_call(_native.fast.doFIR, fir),
                 large(fir.process), best_per_call(lfilter_block, calls // 4, repeat),
                 best_per_call(lambda: signal.lfilter(taps, 1.0, whole), 3, repeat) / blocks)]
 
@@ -77,12 +90,15 @@ def rows(block, blocks, repeat):
         ("fade", tobremak.Fade(1.0, 0.0, 1000.0, RATE), _native.fast.doFade),
     ]
     for name, record, function in others:
-        results.append((name, binding(record.process), ctypes_call(function, record),
+        results.append((name, *pair(record.process), ctypes_call(function, record),
                         large(record.process), None, None))
     oscillator = tobremak.Oscillator(440.0, RATE)
     address = oscillator._address
     sine = _native.fast.SineOsc
+    sine_out = np.empty(block)
     results.append(("sine oscillator", best_per_call(lambda: oscillator.sine(block), calls, repeat),
+                    best_per_call(lambda: oscillator.sine(out=sine_out), calls, repeat),
+                    None, None,
                     best_per_call(lambda: sine(address, target, block), calls, repeat),
                     best_per_call(lambda: oscillator.sine(block * blocks), 3, repeat) / blocks,
                     None, None))
@@ -99,17 +115,20 @@ def main():
 
     print(f"library {tobremak.library_path}, blocks of {arguments.block} samples, "
           f"microseconds per block")
-    header = ("", "binding", "ctypes", "library", "binding", "lfilter", "lfilter")
-    second = ("", "process()", "call", "(1 call)", "- library", "blocks", "(1 call)")
-    print(f"{header[0]:30}" + "".join(f"{text:>11}" for text in header[1:]))
-    print(f"{second[0]:30}" + "".join(f"{text:>11}" for text in second[1:]))
+    header = ("", "process", "process", "float32", "float32", "ctypes", "library", "process",
+              "lfilter", "lfilter")
+    second = ("", "(x)", "(x, out=)", "(x)", "(x, out=)", "call", "(1 call)", "- library",
+              "blocks", "(1 call)")
+    print(f"{header[0]:30}" + "".join(f"{text:>10}" for text in header[1:]))
+    print(f"{second[0]:30}" + "".join(f"{text:>10}" for text in second[1:]))
 
     def cell(value):
-        return f"{value * 1e6:11.2f}" if value is not None else f"{'-':>11}"
+        return f"{value * 1e6:10.2f}" if value is not None else f"{'-':>10}"
 
-    for name, call, ctypes_call, library, lfilter_blocks, lfilter_whole in rows(
-            arguments.block, arguments.blocks, arguments.repeat):
-        print(f"{name:30}" + cell(call) + cell(ctypes_call) + cell(library) + cell(call - library)
+    for (name, call, call_out, call32, call32_out, ctypes_call, library, lfilter_blocks,
+         lfilter_whole) in rows(arguments.block, arguments.blocks, arguments.repeat):
+        print(f"{name:30}" + cell(call) + cell(call_out) + cell(call32) + cell(call32_out)
+              + cell(ctypes_call) + cell(library) + cell(call - library)
               + cell(lfilter_blocks) + cell(lfilter_whole))
 
 

@@ -1,16 +1,19 @@
 """The binding's declarations against the public header, and how the library is found."""
 
 import ctypes
+import enum
+import inspect
 import os
 import re
 import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import tobremak
-from tobremak import _native
+from tobremak import _blocks, _native
 from tobremak.errors import Status, TobremakError, TobremakMemoryError, check
 
 HEADER = Path(__file__).resolve().parents[2] / "include" / "tobremak.h"
@@ -132,3 +135,64 @@ def test_status_codes_become_exceptions():
 
     with pytest.raises(TobremakError, match="unexpected status 42"):
         check(42, lambda code: None)
+
+
+def public_members(name, value):
+    """(qualified name, object) of a public name of the package and of its public attributes
+    that the package itself defines (not those inherited from Python or NumPy)."""
+    yield name, value
+    if not inspect.isclass(value) or issubclass(value, enum.Enum):
+        return
+    seen = set()
+    for owner in inspect.getmro(value):
+        if not owner.__module__.startswith("tobremak"):
+            continue
+        for attribute, member in vars(owner).items():
+            if attribute.startswith("_") or attribute in seen:
+                continue
+            seen.add(attribute)
+            if isinstance(member, (classmethod, staticmethod)):
+                member = member.__func__
+            yield f"{name}.{attribute}", member
+
+
+def test_every_public_name_has_a_docstring():
+    missing = []
+    for name in tobremak.__all__:
+        value = getattr(tobremak, name)
+        if isinstance(value, str):
+            continue
+        for qualified, member in public_members(name, value):
+            doc = getattr(member, "__doc__", None)
+            if not (doc and doc.strip()):
+                missing.append(qualified)
+    assert missing == []
+    # help(tobremak) leads to the guide.
+    assert "python/README.md" in tobremak.__doc__
+
+
+def test_the_fast_read_agrees_with_numpy():
+    arrays = [np.empty(5), np.arange(12.0)[3:], np.ones((3, 4))[1:, ::2],
+              np.empty(7, np.float32), np.zeros(0)]
+    for array in arrays:
+        assert _blocks.data_pointer(array) == array.ctypes.data
+
+
+BLOCK_TESTS = ["test_arrays.py", "test_fir.py", "test_eq.py", "test_envelope.py",
+               "test_spectrum.py", "test_generators.py", "test_utilities.py", "test_functions.py"]
+
+
+def test_the_block_tests_pass_with_the_fast_read_switched_off():
+    if os.environ.get("TOBREMAK_FAST_READ") == "0":
+        assert _blocks.DATA_OFFSET is None
+        return
+    tests = Path(__file__).resolve().parent
+    environment = dict(os.environ, TOBREMAK_FAST_READ="0")
+    probe = subprocess.run([sys.executable, "-c", "from tobremak import _blocks; "
+                            "print(_blocks.DATA_OFFSET)"], env=environment, cwd=tests.parent,
+                           capture_output=True, text=True)
+    assert probe.stdout.strip() == "None", probe.stderr
+    result = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                             *BLOCK_TESTS], env=environment, cwd=tests, capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-2000:]

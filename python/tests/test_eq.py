@@ -21,10 +21,12 @@ def test_boost_and_cut_match_their_mixes(channel, rng):
     block = rng.standard_normal(600)
     band_pass = signal.lfilter(channel.band_pass_coefficients, 1.0, block)
     band_stop = signal.lfilter(channel.band_stop_coefficients, 1.0, block)
-    for gain_db in (6.0, -9.0, 12.0, -12.0):
+    # g = 10 ** (|gain_db| / 20), worked out to 20 digits.
+    for gain_db, factor in ((6.0, 1.9952623149688796014), (-9.0, 2.8183829312644538191),
+                            (12.0, 3.9810717055349725077), (-12.0, 3.9810717055349725077)):
         with EqualiserChannel(RATE, 41, 500.0, 1500.0, 12.0) as fresh:
             fresh.gain_db = gain_db
-            factor = 10.0 ** (abs(gain_db) / 20.0)
+            assert fresh.gain_factor == pytest.approx(factor, rel=1e-15)
             expected = block + factor * band_pass if gain_db > 0 else band_stop + block / factor
             # lfilter sums the taps in another order than the library's convolution.
             np.testing.assert_allclose(fresh.process(block), expected, rtol=0, atol=1e-12)
@@ -40,9 +42,10 @@ def test_gain_is_clamped_to_the_range():
         assert channel.range_db == 12.0
         channel.set_gain(20.0)
         assert channel.gain_db == 12.0
-        assert channel.gain_factor == 10.0 ** (12.0 / 20.0)
+        assert channel.gain_factor == pytest.approx(3.9810717055349725077, rel=1e-15)
         channel.gain_db = -12.0
-        assert (channel.gain_db, channel.gain_factor) == (-12.0, 10.0 ** (12.0 / 20.0))
+        assert channel.gain_db == -12.0
+        assert channel.gain_factor == pytest.approx(3.9810717055349725077, rel=1e-15)
         channel.gain_db = -30.0
         assert channel.gain_db == -12.0
 

@@ -18,12 +18,12 @@ from conftest import assert_bits_equal
 RATE = 1000.0
 
 LINEAR_DESIGNS = [
-    ("lowpass cubic", lambda: FIRFilter.lowpass(RATE, 31, 120.0)),
+    ("lowpass cubic", lambda: FIRFilter.lowpass(RATE, 31, 120.0, Window.CUBIC)),
     ("lowpass sinc even", lambda: FIRFilter.lowpass(RATE, 24, 200.0, Window.SINC)),
     ("highpass cubic wide", lambda: FIRFilter.highpass(RATE, 41, 250.0, Window.CUBIC, 0.8)),
     ("highpass sinc", lambda: FIRFilter.highpass(RATE, 40, 90.0, Window.SINC)),
     ("bandpass sinc", lambda: FIRFilter.bandpass(RATE, 51, 100.0, 300.0, Window.SINC)),
-    ("bandpass cubic even", lambda: FIRFilter.bandpass(RATE, 32, 150.0, 200.0)),
+    ("bandpass cubic even", lambda: FIRFilter.bandpass(RATE, 32, 150.0, 200.0, Window.CUBIC)),
     ("bandstop sinc", lambda: FIRFilter.bandstop(RATE, 45, 200.0, 260.0, Window.SINC)),
     ("bandstop cubic narrow", lambda: FIRFilter.bandstop(RATE, 60, 50.0, 400.0, Window.CUBIC, 1.7)),
 ]
@@ -170,8 +170,10 @@ ERRORS = [
     (lambda: FIRFilter(1.0, 5, Kind.LOWPASS, 100.0), 3, "sample_rate"),
     (lambda: FIRFilter(RATE, 1, Kind.LOWPASS, 100.0), 7, "length"),
     (lambda: FIRFilter(RATE, 5, 8, 100.0), 2, "kind"),
-    (lambda: FIRFilter.lowpass(RATE, 5, 0.5), 4, "freq1"),
-    (lambda: FIRFilter.highpass(RATE, 5, 500.0), 4, "freq1"),
+    (lambda: FIRFilter(RATE, 5, Kind.LOWPASS, 0.5), 4, "freq1"),
+    # The named constructors call the cut-off by its name.
+    (lambda: FIRFilter.lowpass(RATE, 5, 0.5), 4, "cutoff"),
+    (lambda: FIRFilter.highpass(RATE, 5, 500.0), 4, "cutoff"),
     (lambda: FIRFilter.bandpass(RATE, 5, 200.0, 100.0), 4, "freq1"),
     (lambda: FIRFilter.bandstop(RATE, 5, 100.0, 0.5), 4, "freq2"),
     (lambda: FIRFilter.bandpass(RATE, 5, 100.0, 500.0), 4, "freq2"),
@@ -263,3 +265,63 @@ def test_a_failing_routine_silences_the_block_and_raises(rng):
             assert isinstance(caught.value.__cause__, cause)
             assert_bits_equal(out, np.zeros(8))
             assert design.pos == 0
+
+
+@pytest.mark.parametrize("result", [3.7, "1", True, np.bool_(False), np.array([1]),
+                                    np.float64(2.0), None])
+def test_a_routine_must_return_an_integer_index(result, rng):
+    def returning(coeffs, history, out, block, pos):
+        out[:] = 1.0
+        return result
+
+    with FIRFilter.lowpass(RATE, 9, 100.0) as design:
+        out = np.full(8, 7.0)
+        with tobremak.fir_routine(returning):
+            with pytest.raises(RuntimeError) as caught:
+                design.process(rng.standard_normal(8), out=out)
+        assert isinstance(caught.value.__cause__, TypeError)
+        assert_bits_equal(out, np.zeros(8))
+
+
+@pytest.mark.parametrize("result", [4, np.int64(4), np.int32(4)])
+def test_python_and_numpy_integers_are_write_indices(result, rng):
+    def returning(coeffs, history, out, block, pos):
+        return result
+
+    with FIRFilter.lowpass(RATE, 9, 100.0) as design, tobremak.fir_routine(returning):
+        design.process(rng.standard_normal(8))
+        assert design.pos == 4
+
+
+def test_a_failure_before_the_routine_runs_still_silences_and_raises(monkeypatch, rng):
+    # The trampoline's first steps (the routine's working copies) fail: the block must not come
+    # out with whatever the output held, and the call must raise.
+    def failing(*arguments, **keywords):
+        raise MemoryError("no memory for the working copies")
+
+    called = []
+    with FIRFilter.lowpass(RATE, 9, 100.0) as design:
+        out = np.full(8, 7.0)
+        with tobremak.fir_routine(lambda *arguments: called.append(1) or 0):
+            monkeypatch.setattr(np.ctypeslib, "as_array", failing)
+            try:
+                with pytest.raises(RuntimeError) as caught:
+                    design.process(rng.standard_normal(8), out=out)
+            finally:
+                monkeypatch.undo()
+        assert isinstance(caught.value.__cause__, MemoryError) and not called
+        assert_bits_equal(out, np.zeros(8))
+
+
+@pytest.mark.parametrize("exception", [KeyboardInterrupt("interrupted"), SystemExit(3)])
+def test_interrupts_and_exits_in_a_routine_pass_through_unchanged(exception, rng):
+    def raising(coeffs, history, out, block, pos):
+        raise exception
+
+    with FIRFilter.lowpass(RATE, 9, 100.0) as design:
+        with tobremak.fir_routine(raising):
+            with pytest.raises(type(exception)) as caught:
+                design.process(rng.standard_normal(8))
+        assert caught.value is exception
+        # Nothing is left behind for the next call.
+        assert design.process(np.zeros(8)).shape == (8,)

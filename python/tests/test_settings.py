@@ -18,7 +18,8 @@ RATE = 8000.0
 
 NON_FINITE = [
     (lambda v: FIRFilter.lowpass(v, 11, 100.0), "sample_rate", Status.ERR_SAMPLE_RATE),
-    (lambda v: FIRFilter.lowpass(RATE, 11, v), "freq1", Status.ERR_FREQUENCY),
+    (lambda v: FIRFilter.lowpass(RATE, 11, v), "cutoff", Status.ERR_FREQUENCY),
+    (lambda v: FIRFilter(RATE, 11, tobremak.Kind.HIGHPASS, v), "freq1", Status.ERR_FREQUENCY),
     (lambda v: FIRFilter.bandstop(RATE, 11, 100.0, v), "freq2", Status.ERR_FREQUENCY),
     (lambda v: FIRFilter.highpass(RATE, 11, 100.0, window_param=v), "window_param",
      Status.ERR_WINDOW_PARAM),

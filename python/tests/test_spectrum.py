@@ -10,6 +10,11 @@ from tobremak import Analyser, TobremakError
 RATE = 48000.0
 
 
+def linear(size, beta, **settings):
+    """An analyser of linear magnitudes |DFT| / N."""
+    return Analyser(size, RATE, ref_amplitude=-1.0, beta=beta, **settings)
+
+
 def fft_bins(window, frame):
     """|DFT(windowed frame)| / N for bins 0 .. N/2 - 1."""
     size = frame.size
@@ -19,7 +24,7 @@ def fft_bins(window, frame):
 @pytest.mark.parametrize("size, beta", [(32, 0.0), (256, 6.0), (1024, 9.5)])
 def test_bins_match_numpy_fft(size, beta, rng):
     block = rng.standard_normal(size)
-    with Analyser(size, RATE, beta=beta) as analyser:
+    with linear(size, beta) as analyser:
         spectrum = analyser.process(block)
         assert spectrum.shape == (size // 2,)
         # The Hartley transform with its rotation recurrence and numpy's FFT round differently.
@@ -34,7 +39,7 @@ def test_bins_match_numpy_fft(size, beta, rng):
 
 @pytest.mark.parametrize("beta", [0.0, 2.0, 5.0, 8.0, 14.0])
 def test_window_is_the_kaiser_window(beta):
-    with Analyser(64, RATE, beta=beta) as analyser:
+    with linear(64, beta) as analyser:
         window = analyser.window
     # The library sums the Bessel series until a term falls below 1e-8 of the sum; SciPy
     # evaluates I0 to full precision.
@@ -42,19 +47,26 @@ def test_window_is_the_kaiser_window(beta):
     np.testing.assert_array_equal(window, window[::-1])
 
 
-def test_short_blocks_are_padded_and_long_ones_cut(rng):
-    block = rng.standard_normal(100)
-    with Analyser(64, RATE, beta=3.0) as analyser:
-        padded = np.concatenate([block[:40], np.zeros(24)])
-        np.testing.assert_array_equal(analyser.process(block[:40]),
-                                      analyser.process(padded))
-        np.testing.assert_array_equal(analyser.process(block), analyser.process(block[:64]))
-        np.testing.assert_array_equal(analyser.process(np.zeros(0)), np.zeros(32))
+def test_a_block_is_analysed_frame_by_frame_the_rest_padded(rng):
+    block = rng.standard_normal(64 * 3 + 40)
+    frames = [block[:64], block[64:128], block[128:192], np.concatenate([block[192:],
+                                                                         np.zeros(24)])]
+    with linear(64, 3.0) as whole, linear(64, 3.0) as by_frames:
+        last = whole.process(block)
+        for frame in frames:
+            expected = by_frames.process(frame)
+        assert whole.frame_count == by_frames.frame_count == 4
+        np.testing.assert_array_equal(last, expected)
+        np.testing.assert_array_equal(whole.mean, by_frames.mean)
+        # A block shorter than a frame is one frame padded with zeros; an empty one is silence.
+        np.testing.assert_array_equal(whole.process(block[:40]),
+                                      whole.process(np.concatenate([block[:40], np.zeros(24)])))
+        np.testing.assert_array_equal(whole.process(np.zeros(0)), np.zeros(32))
 
 
 def test_running_mean_and_clear(rng):
     blocks = rng.standard_normal((5, 128))
-    with Analyser(128, RATE, beta=4.0) as analyser:
+    with linear(128, 4.0) as analyser:
         spectra = [analyser.process(block) for block in blocks]
         assert analyser.frame_count == 5
         # The mean is updated block by block as (n * mean + new) / (n + 1).
@@ -69,8 +81,8 @@ def test_running_mean_and_clear(rng):
 def test_decibels_against_the_calibration_tone(rng):
     size, amplitude = 256, 0.5
     with Analyser(size, RATE, ref_amplitude=amplitude, beta=0.0) as in_db, \
-            Analyser(size, RATE, beta=0.0) as linear:
-        assert in_db.in_db and not linear.in_db
+            linear(size, 0.0) as magnitudes:
+        assert in_db.in_db and not magnitudes.in_db
         assert in_db.ref_level == pytest.approx(amplitude / 2, rel=1e-12)
         # The tone the analyser calibrates with, its time advanced by repeated addition.
         times = np.concatenate([[0.0], np.cumsum(np.full(size - 1, 1.0 / RATE))])
@@ -79,8 +91,15 @@ def test_decibels_against_the_calibration_tone(rng):
         assert in_db.process(tone / 2)[size // 4] == pytest.approx(20 * np.log10(0.5), abs=1e-9)
         block = rng.standard_normal(size)
         np.testing.assert_allclose(in_db.process(block),
-                                   20 * np.log10(linear.process(block) / in_db.ref_level),
+                                   20 * np.log10(magnitudes.process(block) / in_db.ref_level),
                                    rtol=0, atol=1e-9)
+
+
+def test_defaults_are_the_commands_dbfs_and_kaiser_9():
+    with Analyser(64, RATE) as analyser, Analyser(64, RATE, 1.0, 9.0) as command:
+        assert analyser.in_db and analyser.beta == 9.0
+        np.testing.assert_array_equal(analyser.window, command.window)
+        assert analyser.ref_level == command.ref_level
 
 
 @pytest.mark.parametrize("arguments, status, parameter", [
@@ -108,7 +127,7 @@ def test_a_closed_analyser_raises_instead_of_crashing():
 
 def test_measure_averages_every_full_frame(rng):
     signal = rng.standard_normal(64 * 5 + 40)
-    with Analyser(64, RATE, beta=5.0) as measuring, Analyser(64, RATE, beta=5.0) as by_frames:
+    with linear(64, 5.0) as measuring, linear(64, 5.0) as by_frames:
         for frame in signal[:64 * 5].reshape(5, 64):
             by_frames.process(frame)
         mean = measuring.measure(signal)
@@ -122,11 +141,11 @@ def test_measure_averages_every_full_frame(rng):
 
 
 def test_an_empty_block_adds_a_silent_frame():
-    with Analyser(32, RATE) as linear, Analyser(32, RATE, ref_amplitude=1.0) as in_db:
-        first = linear.process(np.ones(32))
-        np.testing.assert_array_equal(linear.process(np.zeros(0)), np.zeros(16))
-        assert linear.frame_count == 2
-        np.testing.assert_array_equal(linear.mean, first / 2)
+    with linear(32, 0.0) as magnitudes, Analyser(32, RATE, ref_amplitude=1.0) as in_db:
+        first = magnitudes.process(np.ones(32))
+        np.testing.assert_array_equal(magnitudes.process(np.zeros(0)), np.zeros(16))
+        assert magnitudes.frame_count == 2
+        np.testing.assert_array_equal(magnitudes.mean, first / 2)
         # In dB silence is -inf, and a mean of dB values with one -inf in it stays -inf.
         in_db.process(np.ones(32))
         assert np.all(in_db.process(np.zeros(0)) == -np.inf)

@@ -227,3 +227,142 @@ def test_records_on_different_threads_run_at_the_same_time():
     assert len(results) == 2
     for design in designs:
         design.close()
+
+
+def test_once_close_is_asked_new_calls_raise_and_close_waits_only_for_the_call_in_flight():
+    # Calls that keep coming cannot starve close(): a call that starts while close() waits
+    # raises at once instead of queueing for the lock.
+    entered, go_on = threading.Event(), threading.Event()
+
+    def slow_copy(coeffs, history, out, block, pos):
+        entered.set()
+        go_on.wait(10)
+        out[:] = block
+        return pos
+
+    design = FIRFilter.lowpass(RATE, 9, 900.0)
+    outcomes = []
+
+    def late_call():
+        try:
+            design.process(np.ones(8))
+            outcomes.append("ran")
+        except ValueError as error:
+            outcomes.append(str(error))
+
+    with tobremak.fir_routine(slow_copy):
+        in_flight = threading.Thread(target=design.process, args=(np.ones(8),), daemon=True)
+        in_flight.start()
+        assert entered.wait(10)
+        closing = threading.Thread(target=design.close, daemon=True)
+        closing.start()
+        closing.join(0.1)
+        late = threading.Thread(target=late_call, daemon=True)
+        late.start()
+        late.join(2)
+        refused_at_once = not late.is_alive()
+        go_on.set()
+        in_flight.join(10)
+        closing.join(10)
+        late.join(10)
+    assert refused_at_once, "a call made while close() waited queued behind it"
+    assert outcomes == ["filter is closed"] and design.closed
+
+
+def run_script(script, timeout=60):
+    """Runs script in a fresh interpreter with this package; returns its output."""
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+    environment = dict(os.environ)
+    package = str(Path(tobremak.__file__).resolve().parents[1])
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [package] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
+    result = subprocess.run([sys.executable, "-c", script], env=environment, timeout=timeout,
+                            capture_output=True, text=True)
+    return result
+
+
+FORK_WHILE_ANOTHER_THREAD_CALLS = r"""
+import os, threading, time
+import numpy as np
+import tobremak
+
+parent = os.getpid()
+entered, go_on = threading.Event(), threading.Event()
+
+def slow(coeffs, history, out, block, pos):
+    if os.getpid() == parent:
+        entered.set()
+        go_on.wait(30)
+    out[:] = block
+    return pos
+
+design = tobremak.FIRFilter.lowpass(8000.0, 9, 900.0)
+tobremak.set_fir_routine(slow)
+caller = threading.Thread(target=design.process, args=(np.ones(16),))
+caller.start()
+assert entered.wait(10)
+child = os.fork()
+if child == 0:
+    out = design.process(np.ones(16))
+    os._exit(0 if out[0] == 1.0 else 3)
+deadline = time.monotonic() + 10
+while True:
+    pid, status = os.waitpid(child, os.WNOHANG)
+    if pid:
+        print("child exit", os.waitstatus_to_exitcode(status))
+        break
+    if time.monotonic() > deadline:
+        os.kill(child, 9)
+        os.waitpid(child, 0)
+        print("child hung")
+        break
+    time.sleep(0.01)
+go_on.set()
+caller.join()
+"""
+
+
+def test_a_forked_child_can_call_a_record_another_thread_was_inside():
+    result = run_script(FORK_WHILE_ANOTHER_THREAD_CALLS)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "child exit 0", result.stdout + result.stderr
+
+
+INTERRUPTS_BETWEEN_LOCK_AND_UNLOCK = r"""
+import signal, threading
+import numpy as np
+import tobremak
+
+design = tobremak.FIRFilter.lowpass(8000.0, 31, 900.0)
+block, out = np.ones(64), np.empty(64)
+interrupts = 0
+
+def interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, interrupt)
+signal.setitimer(signal.ITIMER_REAL, 0.0002, 0.00013)
+while interrupts < 2000:
+    try:
+        while True:
+            design.process(block)
+            design.process(block, out=out)
+    except KeyboardInterrupt:
+        interrupts += 1
+signal.setitimer(signal.ITIMER_REAL, 0)
+signal.signal(signal.SIGALRM, signal.SIG_DFL)
+results = []
+other = threading.Thread(target=lambda: results.append(design.process(block)), daemon=True)
+other.start()
+other.join(5)
+print("another thread's call", "returned" if results else "hung")
+"""
+
+
+def test_an_interrupt_at_any_point_of_a_call_leaves_no_lock_held():
+    result = run_script(INTERRUPTS_BETWEEN_LOCK_AND_UNLOCK)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "another thread's call returned", result.stdout

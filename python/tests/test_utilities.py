@@ -57,12 +57,13 @@ def test_elementwise_utilities_keep_the_shape(samples):
 def test_inputs_are_converted_and_outputs_checked():
     assert_bits_equal(tobremak.amp(2.0, [1, 2, 3]), [2.0, 4.0, 6.0])
     assert_bits_equal(tobremak.reverse(np.arange(6.0)[::2]), [4.0, 2.0, 0.0])
-    with pytest.raises(TypeError, match="float64"):
-        tobremak.amp(1.0, np.ones(3), out=np.ones(3, dtype=np.float32))
+    with pytest.raises(TypeError, match="float64 or float32"):
+        tobremak.amp(1.0, np.ones(3), out=np.ones(3, dtype=np.int16))
     with pytest.raises(ValueError, match="shape"):
         tobremak.amp(1.0, np.ones(3), out=np.ones(4))
-    with pytest.raises(ValueError, match="contiguous"):
-        tobremak.amp(1.0, np.ones(3), out=np.ones(6)[::2])
+    strided = np.zeros(6)
+    assert_bits_equal(tobremak.amp(3.0, np.ones(3), out=strided[::2]), [3.0, 3.0, 3.0])
+    assert_bits_equal(strided, [3.0, 0.0, 3.0, 0.0, 3.0, 0.0])
     read_only = np.ones(3)
     read_only.flags.writeable = False
     with pytest.raises(ValueError, match="read-only"):

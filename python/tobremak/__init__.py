@@ -1,26 +1,34 @@
-"""TOBREMAK for Python: the library's records as classes over NumPy float64 arrays.
+"""TOBREMAK for Python: the library's records as classes over NumPy arrays, and one-call
+functions over whole signals.
 
     import numpy as np
     import tobremak
 
-    with tobremak.FIRFilter.lowpass_auto(48000.0, 40.0, 1000.0) as lowpass:
-        smooth = lowpass.process(np.random.default_rng(1).standard_normal(4800))
-        print(lowpass.length, lowpass.response_db(2000.0))
+    x = np.random.default_rng(1).standard_normal(48000)
+    smooth = tobremak.lowpass(x, 48000.0, 1000.0)            # aligned, automatic length
+    frequencies, levels = tobremak.spectrum(x, 48000.0)       # power mean, dBFS
 
-Records: FIRFilter, EqualiserChannel, Analyser, Oscillator, Pulser, Fade. Each owns its library
-record; close() (or leaving a with block, or collection) releases its buffers, and a closed record
-raises ValueError. Blocks are one-dimensional float64 arrays, used as they are when C-contiguous;
-out= takes an array to write into. A refused init raises TobremakError (a ValueError) whose message
-starts with the parameter at fault and whose status is the library's code.
+    with tobremak.FIRFilter.lowpass(48000.0, 101, 1000.0, channels=2) as lowpass:
+        for block in np.split(np.zeros((4800, 2)), 10):       # streaming, (frames, channels)
+            out = lowpass.process(block)
 
-The shared library is found through the environment variable TOBREMAK_LIBRARY, where it was
-installed with the package, in the package itself, in a source checkout's build tree, or on the
-system's library path (see tobremak._native).
+Records (streaming): FIRFilter, EqualiserChannel, Analyser, Oscillator, Pulser, Fade; each
+block class takes channels=N and then (frames, N) arrays. Functions (whole signals, along
+axis=-1, latency removed): lowpass, highpass, bandpass, bandstop, median, minimum, maximum,
+spectrum. Blocks of float64 are used as they are; float32 gives float32 (computed in double,
+rounded once); other real dtypes are converted to float64; complex is refused. A refused setting
+raises TobremakError (a ValueError) whose message starts with the parameter at fault.
 
-Threads: every record object holds a lock around each library call on it, with the GIL released
-inside the call, so one object may be shared between threads (its calls take turns) and different
-objects run in parallel. close() waits for a call in flight on another thread; every call after
-it raises ValueError.
+Threads: each record object serialises the calls on it (the GIL is released inside the library),
+so one object may be shared between threads and different objects run in parallel; close() makes
+every new call raise and waits for the one in flight.
+
+The guide (installing, streaming, channels, the one-call functions, threads, speed) is
+python/README.md in the source tree, which is also this package's description (pip show -v
+tobremak); the C contract is docs/api.md. help(tobremak.lowpass), help(tobremak.FIRFilter), ...
+document each name.
+The shared library is found through TOBREMAK_LIBRARY, the install location, the package itself,
+a source checkout's build tree, or the system's library path (see tobremak._native).
 """
 
 try:
@@ -35,6 +43,7 @@ from .envelope import Fade
 from .eq import EqualiserChannel
 from .errors import Status, TobremakError, TobremakMemoryError
 from .fir import FIRFilter, Kind, Window, fir_routine, set_fir_routine
+from .functions import bandpass, bandstop, highpass, lowpass, maximum, median, minimum, spectrum
 from .generators import Oscillator, Pulser
 from .spectrum import Analyser
 from .utilities import (amp, bits2maxa, detector1hp, detector2hp, full_wave, half_wave, is_pwr2,
@@ -43,8 +52,9 @@ from .utilities import (amp, bits2maxa, detector1hp, detector2hp, full_wave, hal
 __version__ = version()
 
 __all__ = [
-    "Analyser", "BandEqualiser", "EqualiserChannel", "FIRFilter", "Fade", "Kind", "Oscillator", "Pulser", "Status",
-    "TobremakError", "TobremakMemoryError", "Window", "amp", "bits2maxa", "detector1hp",
-    "detector2hp", "fir_routine", "full_wave", "half_wave", "is_pwr2", "library_path", "reverse",
-    "set_fir_routine", "version",
+    "Analyser", "BandEqualiser", "EqualiserChannel", "FIRFilter", "Fade", "Kind", "Oscillator",
+    "Pulser", "Status", "TobremakError", "TobremakMemoryError", "Window", "amp", "bandpass",
+    "bandstop", "bits2maxa", "detector1hp", "detector2hp", "fir_routine", "full_wave", "half_wave",
+    "highpass", "is_pwr2", "library_path", "lowpass", "maximum", "median", "minimum", "reverse",
+    "set_fir_routine", "spectrum", "version",
 ]

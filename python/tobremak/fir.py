@@ -1,19 +1,19 @@
 """FIR filters: windowed-sinc low-pass, high-pass, band-pass and band-stop filters, rank filters,
 the automatic shortest designs, the frequency response, and the process-wide convolution routine."""
 
-import contextlib
-import ctypes
-import threading
 from enum import IntEnum
 
 import numpy as np
 
-from . import _blocks, _native
-from ._record import Record, copy_of
-from .errors import Status, TobremakError, check, finite, out_of_range
+from . import _blocks, _native, _routine
+from ._record import Record, channel_count, copy_of, make_records
+from ._routine import fir_routine, set_fir_routine
+from .errors import Check, Status, TobremakError, check, explain, finite
 
 
 class Kind(IntEnum):
+    """The kinds of FIR filter: four windowed-sinc designs and three rank filters."""
+
     LOWPASS = 1
     HIGHPASS = 2
     BANDPASS = 3
@@ -25,148 +25,202 @@ class Kind(IntEnum):
 
 
 class Window(IntEnum):
+    """The window of the windowed-sinc designs."""
+
     CUBIC = 0  # piecewise-cubic window, width set by window_param
     SINC = 1   # sinc (Lanczos) window; window_param has no effect
 
 
-def _explain_frequencies(kind, sample_rate, freq1, freq2):
-    nyquist = f"half the sample rate ({0.5 * sample_rate!r} Hz)"
-    if kind in (Kind.LOWPASS, Kind.HIGHPASS):
-        return out_of_range("freq1", freq1, f"at least 1 Hz and below {nyquist}")
-    if freq1 < 1:
-        return out_of_range("freq1", freq1, "at least 1 Hz")
-    if freq2 < 1:
-        return out_of_range("freq2", freq2, "at least 1 Hz")
-    if freq1 > freq2:
-        return "freq1", f"out of range: must not exceed freq2 ({freq2!r} Hz), got {freq1!r}"
-    return out_of_range("freq2", freq2, f"below {nyquist}")
+_LINEAR = (Kind.LOWPASS, Kind.HIGHPASS, Kind.BANDPASS, Kind.BANDSTOP)
 
+# TOBREMA_initFIR's checks, in its order.
+INIT_FIR_CHECKS = (
+    Check(Status.ERR_WINDOW_TYPE, "window", "must be 0 (cubic) or 1 (sinc), got {window!r}",
+          form="plain"),
+    Check(Status.ERR_WINDOW_PARAM, "window_param", "above 0"),
+    Check(Status.ERR_SAMPLE_RATE, "sample_rate", "above 1 Hz"),
+    Check(Status.ERR_LENGTH, "length", "at least 2"),
+    Check(Status.ERR_KIND, "kind", "must be one of 1 .. 7, got {kind!r}", form="plain"),
+    Check(Status.ERR_FREQUENCY, "freq1", "at least 1 Hz and below {nyquist}",
+          lambda s: s["kind"] in (Kind.LOWPASS, Kind.HIGHPASS)),
+    Check(Status.ERR_FREQUENCY, "freq1", "at least 1 Hz", lambda s: s["freq1"] < 1),
+    Check(Status.ERR_FREQUENCY, "freq2", "at least 1 Hz", lambda s: s["freq2"] < 1),
+    Check(Status.ERR_FREQUENCY, "freq1",
+          "out of range: must not exceed {freq2_name} ({freq2!r} Hz), got {freq1!r}",
+          lambda s: s["freq1"] > s["freq2"], form="plain"),
+    Check(Status.ERR_FREQUENCY, "freq2", "below {nyquist}"),
+)
 
-def _check_init(status, sample_rate, length, kind, freq1, freq2, window, window_param):
-    def explain(code):
-        return {
-            5: lambda: ("window", f"must be 0 (cubic) or 1 (sinc), got {window!r}"),
-            6: lambda: out_of_range("window_param", window_param, "above 0"),
-            3: lambda: out_of_range("sample_rate", sample_rate, "above 1 Hz"),
-            7: lambda: out_of_range("length", length, "at least 2"),
-            2: lambda: ("kind", f"must be one of 1 .. 7, got {kind!r}"),
-            4: lambda: _explain_frequencies(kind, sample_rate, freq1, freq2),
-        }.get(code, lambda: None)()
-    check(status, explain)
-
-
-def _check_auto(status, sample_rate, attenuation, cutoff):
-    def explain(code):
-        return {
-            3: lambda: out_of_range("sample_rate", sample_rate, "above 1 Hz"),
-            4: lambda: out_of_range("cutoff", cutoff, "at least 1 Hz and below half the sample "
-                                    f"rate ({0.5 * sample_rate!r} Hz)"),
-            9: lambda: ("attenuation", f"{attenuation!r} dB is not reached by any odd length "
-                        "from 7 to 999"),
-        }.get(code, lambda: None)()
-    check(status, explain)
-
-
-# The installed Python routine. The library calls it from whatever thread filters, so a failure is
-# kept per thread and raised by the process() call whose block it broke.
-_installed_routines = []
-_failures = threading.local()
-
-
-def _raise_routine_failure():
-    if not _installed_routines:
-        return
-    failure = getattr(_failures, "error", None)
-    if failure is not None:
-        _failures.error = None
-        raise RuntimeError("the installed FIR routine failed; the block was silenced") from failure
+# TOBREMA_initLPFAuto's and TOBREMA_initHPFAuto's checks, in their order.
+INIT_AUTO_CHECKS = (
+    Check(Status.ERR_SAMPLE_RATE, "sample_rate", "above 1 Hz"),
+    Check(Status.ERR_FREQUENCY, "cutoff", "at least 1 Hz and below {nyquist}"),
+    Check(Status.ERR_NO_LENGTH, "attenuation",
+          "{attenuation!r} dB is not reached by any odd length from 7 to 999", form="plain"),
+)
 
 
 class FIRFilter(Record):
-    """A FIR filter record. Build it with the constructor or one of the named constructors
-    (lowpass, highpass, bandpass, bandstop, minimum, median, maximum, lowpass_auto, highpass_auto);
-    close() releases its buffers (so does a with block, or collection)."""
+    """A FIR filter: windowed-sinc low-pass, high-pass, band-pass or band-stop (kinds 1-4), or a
+    rank filter (minimum, median, maximum over the last length samples, kinds 5-7).
+
+    Build it with the constructor or a named constructor (lowpass, highpass, bandpass, bandstop,
+    minimum, median, maximum, lowpass_auto, highpass_auto). process() filters blocks one after
+    another, the history carried from block to block, so any split of a signal gives the same
+    samples. With channels=N it holds one record per channel and filters (frames, N) arrays.
+    close() releases its buffers (so does a with block, or collection).
+
+    Parameters:
+        sample_rate: Hz, above 1.
+        length: taps, at least 2.
+        kind: a Kind (1 .. 7).
+        freq1, freq2: Hz; the cut-off (freq1) of a low-pass or high-pass, the band freq1 ..
+            freq2 of a band-pass or band-stop; not used by the rank kinds.
+        window: Window.SINC (the default, as the tobremak command designs) or Window.CUBIC.
+        window_param: the cubic window's width, above 0 (the sinc window takes 1.0 and ignores
+            it).
+        channels: the number of channels, one record each.
+
+    Raises:
+        TobremakError: a setting was refused; its parameter and status say which and why.
+        TobremakMemoryError: the buffers could not be allocated.
+    """
 
     _noun = "filter"
 
-    def __init__(self, sample_rate, length, kind, freq1=0.0, freq2=0.0, window=Window.CUBIC,
-                 window_param=1.0):
+    def __init__(self, sample_rate, length, kind, freq1=0.0, freq2=0.0, window=Window.SINC,
+                 window_param=1.0, channels=1, *, _names=None):
         arguments = (float(sample_rate), _blocks.c_int(length, "length"),
                      _blocks.c_int(kind, "kind"),
                      float(freq1), float(freq2), _blocks.c_int(window, "window"),
                      float(window_param))
         sample_rate, length, kind, freq1, freq2, window, window_param = arguments
+        channels = channel_count(channels)
         # Settings that can only give NaN or infinite coefficients, in the library's order of
         # checks; the frequencies a kind does not use are not looked at.
         finite(Status.ERR_WINDOW_PARAM, window_param=window_param)
         finite(Status.ERR_SAMPLE_RATE, sample_rate=sample_rate)
-        if kind in (Kind.LOWPASS, Kind.HIGHPASS, Kind.BANDPASS, Kind.BANDSTOP):
-            finite(Status.ERR_FREQUENCY, freq1=freq1)
+        if kind in _LINEAR:
+            finite(Status.ERR_FREQUENCY, _names, freq1=freq1)
         if kind in (Kind.BANDPASS, Kind.BANDSTOP):
-            finite(Status.ERR_FREQUENCY, freq2=freq2)
-        record = _native.TOBREMA_FIR()
-        _check_init(_native.initFIR(record, *arguments), *arguments)
-        self._adopt(record, _native.doneFIR, (_native.initFIR, arguments))
+            finite(Status.ERR_FREQUENCY, _names, freq2=freq2)
+        settings = dict(sample_rate=sample_rate, length=length, kind=kind, freq1=freq1,
+                        freq2=freq2, window=window, window_param=window_param)
+        records = make_records(_native.TOBREMA_FIR, _native.initFIR, arguments, channels,
+                               explain(INIT_FIR_CHECKS, settings, _names), _native.doneFIR)
+        self._adopt(records, _native.doneFIR, (_native.initFIR, arguments))
 
     @classmethod
-    def lowpass(cls, sample_rate, length, cutoff, window=Window.CUBIC, window_param=1.0):
-        return cls(sample_rate, length, Kind.LOWPASS, cutoff, 0.0, window, window_param)
+    def lowpass(cls, sample_rate, length, cutoff, window=Window.SINC, window_param=1.0,
+                channels=1):
+        """A windowed-sinc low-pass of length taps with its cut-off at cutoff Hz (see the class
+        for the other parameters)."""
+        return cls(sample_rate, length, Kind.LOWPASS, cutoff, 0.0, window, window_param,
+                   channels, _names={"freq1": "cutoff"})
 
     @classmethod
-    def highpass(cls, sample_rate, length, cutoff, window=Window.CUBIC, window_param=1.0):
-        return cls(sample_rate, length, Kind.HIGHPASS, cutoff, 0.0, window, window_param)
+    def highpass(cls, sample_rate, length, cutoff, window=Window.SINC, window_param=1.0,
+                 channels=1):
+        """A windowed-sinc high-pass of length taps with its cut-off at cutoff Hz (see the class
+        for the other parameters)."""
+        return cls(sample_rate, length, Kind.HIGHPASS, cutoff, 0.0, window, window_param,
+                   channels, _names={"freq1": "cutoff"})
 
     @classmethod
-    def bandpass(cls, sample_rate, length, freq1, freq2, window=Window.CUBIC, window_param=1.0):
-        return cls(sample_rate, length, Kind.BANDPASS, freq1, freq2, window, window_param)
+    def bandpass(cls, sample_rate, length, freq1, freq2, window=Window.SINC, window_param=1.0,
+                 channels=1):
+        """A windowed-sinc band-pass of length taps passing freq1 .. freq2 Hz (see the class for
+        the other parameters)."""
+        return cls(sample_rate, length, Kind.BANDPASS, freq1, freq2, window, window_param,
+                   channels)
 
     @classmethod
-    def bandstop(cls, sample_rate, length, freq1, freq2, window=Window.CUBIC, window_param=1.0):
-        return cls(sample_rate, length, Kind.BANDSTOP, freq1, freq2, window, window_param)
+    def bandstop(cls, sample_rate, length, freq1, freq2, window=Window.SINC, window_param=1.0,
+                 channels=1):
+        """A windowed-sinc band-stop of length taps removing freq1 .. freq2 Hz (see the class for
+        the other parameters)."""
+        return cls(sample_rate, length, Kind.BANDSTOP, freq1, freq2, window, window_param,
+                   channels)
 
     @classmethod
-    def minimum(cls, sample_rate, length):
-        return cls(sample_rate, length, Kind.MINIMUM)
+    def minimum(cls, sample_rate, length, channels=1):
+        """The minimum of the last length samples (sample_rate in Hz, kept for the record)."""
+        return cls(sample_rate, length, Kind.MINIMUM, channels=channels)
 
     @classmethod
-    def median(cls, sample_rate, length):
-        return cls(sample_rate, length, Kind.MEDIAN)
+    def median(cls, sample_rate, length, channels=1):
+        """The median of the last length samples: the (length // 2)-th smallest (the upper of
+        the two middle values for an even length)."""
+        return cls(sample_rate, length, Kind.MEDIAN, channels=channels)
 
     @classmethod
-    def maximum(cls, sample_rate, length):
-        return cls(sample_rate, length, Kind.MAXIMUM)
+    def maximum(cls, sample_rate, length, channels=1):
+        """The maximum of the last length samples."""
+        return cls(sample_rate, length, Kind.MAXIMUM, channels=channels)
 
     @classmethod
-    def _auto(cls, design, sample_rate, attenuation, cutoff):
+    def _auto(cls, design, sample_rate, attenuation, cutoff, channels):
         arguments = (float(sample_rate), float(attenuation), float(cutoff))
+        channels = channel_count(channels)
         finite(Status.ERR_SAMPLE_RATE, sample_rate=arguments[0])
         finite(Status.ERR_FREQUENCY, cutoff=arguments[2])
         finite(Status.ERR_NO_LENGTH, attenuation=arguments[1])
         record = _native.TOBREMA_FIR()
-        _check_auto(design(record, *arguments), *arguments)
-        self = cls.__new__(cls)
-        # The design found is the sinc-window filter of its length: reset() builds that again.
+        settings = dict(sample_rate=arguments[0], attenuation=arguments[1], cutoff=arguments[2])
+        check(design(record, *arguments), explain(INIT_AUTO_CHECKS, settings))
+        # The design found is the sinc-window filter of its length: the other channels and
+        # reset() build that again.
         setup = (record.sampleRate, record.length, record.kind, record.freq1, 0.0, Window.SINC,
                  1.0)
-        self._adopt(record, _native.doneFIR, (_native.initFIR, setup))
+        try:
+            others = make_records(_native.TOBREMA_FIR, _native.initFIR, setup, channels - 1,
+                                  lambda code: None, _native.doneFIR)
+        except BaseException:
+            _native.doneFIR(record)
+            raise
+        self = cls.__new__(cls)
+        self._adopt([record] + others, _native.doneFIR, (_native.initFIR, setup))
         return self
 
     @classmethod
-    def lowpass_auto(cls, sample_rate, attenuation, cutoff):
-        """The shortest sinc-window low-pass (odd length 7 .. 999) whose response falls by at least
-        attenuation dB from cutoff to 2 * cutoff."""
-        return cls._auto(_native.initLPFAuto, sample_rate, attenuation, cutoff)
+    def lowpass_auto(cls, sample_rate, attenuation, cutoff, channels=1):
+        """The library's automatic low-pass: the shortest sinc-window design (odd length
+        7 .. 999) whose response falls by at least attenuation dB from cutoff Hz to 2 * cutoff.
+
+        The attenuation is met at the octave point; the sidelobes further out may stand higher
+        (see tobremak.lowpass for a design that holds it over the whole stopband).
+
+        Raises:
+            TobremakError: sample_rate or cutoff out of range, or no length reaches the
+                attenuation (status ERR_NO_LENGTH).
+        """
+        return cls._auto(_native.initLPFAuto, sample_rate, attenuation, cutoff, channels)
 
     @classmethod
-    def highpass_auto(cls, sample_rate, attenuation, cutoff):
-        """The same for a high-pass, measured from cutoff down to 0.5 * cutoff."""
-        return cls._auto(_native.initHPFAuto, sample_rate, attenuation, cutoff)
+    def highpass_auto(cls, sample_rate, attenuation, cutoff, channels=1):
+        """The same for a high-pass, measured from cutoff Hz down to 0.5 * cutoff."""
+        return cls._auto(_native.initHPFAuto, sample_rate, attenuation, cutoff, channels)
 
-    process = _blocks.block_method(_native.fast.doFIR, True, """Filters one block; out may be the
-        block itself (in-place filtering).
+    process = _blocks.block_method(_native.fast.doFIR, True, """Filters a block.
 
-        The output lags the input by delay samples: (length - 1) / 2 for every kind.
-        """, _raise_routine_failure, _installed_routines)
+        Parameters:
+            block: the samples, one-dimensional for one channel, (frames, channels) for several
+                (or (channels, frames) with axis=1). float64 is used as it is; float32 is
+                computed in double and rounded once; other real dtypes are converted to float64.
+            out: an array of the block's shape, float64 or float32, to write into (it may be
+                the block itself: in-place filtering); None gives a new array of the block's
+                dtype (float32 for float32, float64 for every other).
+            axis: the axis that runs over time, for several channels.
+
+        Returns:
+            The filtered samples (out when given). They lag the input by delay samples,
+            (length - 1) / 2 for every kind; tobremak.lowpass and its siblings remove it.
+
+        Raises:
+            TypeError: a complex block, or out of another dtype.
+            ValueError: a block or out of the wrong shape, a read-only out, a closed filter.
+            RuntimeError: the installed FIR routine failed (see set_fir_routine).
+        """, _routine.raise_failure, _routine.installed)
 
     def reset(self):
         """Sets the filter up again with its settings: the history back to zeros, as new."""
@@ -182,7 +236,8 @@ class FIRFilter(Record):
     group_delay = delay
 
     def response(self, freq):
-        """Magnitude of the frequency response at freq Hz (a number or an array), as a factor."""
+        """The magnitude of the frequency response at freq Hz (a number or an array of any
+        shape), as a factor; 1.0 for the rank kinds."""
         return self._locked(_respond, _native.calcAFC, freq)
 
     def response_db(self, freq):
@@ -191,43 +246,53 @@ class FIRFilter(Record):
 
     @property
     def kind(self):
+        """The filter's Kind."""
         return Kind(self._live().kind)
 
     @property
     def length(self):
+        """The number of taps."""
         return self._live().length
 
     @property
     def sample_rate(self):
+        """The sample rate in Hz."""
         return self._live().sampleRate
 
     @property
     def freq1(self):
+        """The cut-off, or the lower band edge, in Hz (0.0 for the rank kinds)."""
         return self._live().freq1
 
     @property
     def freq2(self):
+        """The upper band edge in Hz (0.0 for the kinds without one)."""
         return self._live().freq2
 
     @property
     def coefficients(self):
-        """A copy of the kernel (kinds 1-4; the sorted window for the rank kinds)."""
+        """A copy of the kernel (kinds 1-4; the sorted window for the rank kinds), of the first
+        channel."""
         return self._locked(lambda record: copy_of(record.coeffs, record.length))
 
     @property
     def history(self):
-        """A copy of the ring of past input; history[pos] is the oldest sample."""
+        """A copy of the first channel's ring of past input; history[pos] is the oldest
+        sample."""
         return self._locked(lambda record: copy_of(record.history, record.length))
 
     @property
     def pos(self):
+        """The first channel's write index into history."""
         return self._live().pos
 
     def __repr__(self):
         if self.closed:
             return "<FIRFilter closed>"
+        channels = f" channels={self.channels}" if self.channels > 1 else ""
         return (f"<FIRFilter {self.kind.name.lower()} length={self.length} "
-                f"sample_rate={self.sample_rate!r} freq1={self.freq1!r} freq2={self.freq2!r}>")
+                f"sample_rate={self.sample_rate!r} freq1={self.freq1!r} freq2={self.freq2!r}"
+                f"{channels}>")
 
 
 def _respond(record, function, freq):
@@ -239,83 +304,6 @@ def _respond(record, function, freq):
     for index, value in enumerate(frequencies.reshape(-1)):
         flat[index] = function(record, float(value))
     return result
-
-
-def _working_copy(pointer, size):
-    """A copy of size doubles at pointer for a routine to work on: an array the routine keeps
-    can then never reach the filter's buffers, which close() frees."""
-    if size <= 0:
-        return np.empty(0)
-    return np.ctypeslib.as_array(pointer, shape=(size,)).copy()
-
-
-def _write_back(view, pointer, size):
-    """Copies a routine's working array back to the library's block and leaves it read-only."""
-    if size > 0:
-        np.ctypeslib.as_array(pointer, shape=(size,))[:] = view
-    view.flags.writeable = False
-
-
-def set_fir_routine(routine):
-    """Installs the convolution routine of every linear filter in the process; None restores the
-    library's own.
-
-    routine(coeffs, history, out, block, pos) receives NumPy arrays with the filter's kernel and
-    history (length doubles each), the output and the input block, and the write index; it writes
-    out, keeps history as it likes and returns the next write index, 0 .. length - 1. The arrays
-    are valid only during the call: they are working copies, written back to the filter (coeffs,
-    history, out) when the routine returns and read-only afterwards, so an array kept beyond the
-    call neither reaches the filter nor memory that close() has freed. When the routine raises or
-    returns another index the block is silenced, the filter keeps its history and write index,
-    and the process() call that ran it raises RuntimeError.
-
-    The routine runs on the thread that called process(), with that filter's lock held; filters
-    on other threads keep running in parallel and call it too.
-    """
-    if routine is not None and not callable(routine):
-        raise TypeError(f"routine must be callable or None, got {type(routine).__name__}")
-    if routine is None:
-        _native.setFIRRoutine(ctypes.cast(None, _native.TOBREMA_FIRRoutine))
-        return
-
-    def trampoline(coeffs, history, out, block, length, count, pos):
-        size = max(count, 0)
-        views = (_working_copy(coeffs, length), _working_copy(history, length),
-                 np.zeros(size), _working_copy(block, size))
-        try:
-            result = routine(*views, pos)
-            index = int(result)
-            if not 0 <= index < length:
-                raise ValueError(f"the routine returned write index {result!r}, "
-                                 f"not within 0 .. {length - 1}")
-            _write_back(views[0], coeffs, length)
-            _write_back(views[1], history, length)
-            _write_back(views[2], out, size)
-            views[3].flags.writeable = False
-            return index
-        except BaseException as error:  # noqa: B036 - nothing may unwind into the library
-            if size > 0:
-                np.ctypeslib.as_array(out, shape=(size,))[:] = 0.0
-            for view in views:
-                view.flags.writeable = False
-            _failures.error = error
-            return pos
-
-    callback = _native.TOBREMA_FIRRoutine(trampoline)
-    # Kept for the life of the process: another thread may still be running a routine that was
-    # replaced a moment ago.
-    _installed_routines.append(callback)
-    _native.setFIRRoutine(callback)
-
-
-@contextlib.contextmanager
-def fir_routine(routine):
-    """Installs routine for the with block and restores the library's own routine afterwards."""
-    set_fir_routine(routine)
-    try:
-        yield
-    finally:
-        set_fir_routine(None)
 
 
 __all__ = ["Kind", "Window", "FIRFilter", "set_fir_routine", "fir_routine", "TobremakError"]

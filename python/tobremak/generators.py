@@ -5,9 +5,20 @@ import numpy as np
 
 from . import _blocks, _native
 from ._record import Record
-from .errors import Status, check, finite, out_of_range
+from .errors import Check, Status, check, explain, finite
 
 _fast = _native.fast
+
+# TOBREMA_initOsc's checks, in its order.
+INIT_OSC_CHECKS = (
+    Check(Status.ERR_FREQUENCY, "frequency", "above 0 Hz"),
+    Check(Status.ERR_SAMPLE_RATE, "sample_rate", "above 0 Hz"),
+)
+
+# TOBREMA_initOnOffPulser's checks, in its order.
+INIT_PULSER_CHECKS = INIT_OSC_CHECKS + (
+    Check(Status.ERR_SHAPE, "period_to_on_ratio", "at least 1.0"),
+)
 
 
 class Oscillator(Record):
@@ -19,6 +30,14 @@ class Oscillator(Record):
     linear congruential generator seeded once, when the library is loaded, from the clock in whole
     seconds. Two processes that load the library in the same second, and every worker forked from
     one process, produce the same noise. Calls on different threads never share a value.
+
+    Parameters:
+        frequency: Hz, above 0.
+        sample_rate: Hz, above 0.
+        amplitude: the peak (a factor); phase: degrees; offset: added before the amplitude.
+
+    Raises:
+        TobremakError: a setting was refused; its parameter and status say which and why.
     """
 
     _noun = "oscillator"
@@ -31,20 +50,13 @@ class Oscillator(Record):
         finite(None, amplitude=amplitude, phase=phase, offset=offset)
         arguments = (phase, amplitude, frequency, sample_rate, offset)
         record = _native.TOBREMA_Osc()
-        status = _native.initOsc(record, *arguments)
-
-        def explain(code):
-            if code == 4:
-                return out_of_range("frequency", frequency, "above 0 Hz")
-            if code == 3:
-                return out_of_range("sample_rate", sample_rate, "above 0 Hz")
-            return None
-
-        check(status, explain)
+        settings = dict(frequency=frequency, sample_rate=sample_rate)
+        check(_native.initOsc(record, *arguments), explain(INIT_OSC_CHECKS, settings))
         self._adopt(record, setup=(_native.initOsc, arguments))
 
     def sine(self, count=None, *, out=None):
-        """count samples of the sine (or as many as out holds, written into out)."""
+        """count samples of the sine, or as many as out holds (a one-dimensional float64 or float32
+        array) written into out; returns the array."""
         return _blocks.generate(self, _fast.SineOsc, count, out)
 
     def cosine(self, count=None, *, out=None):
@@ -67,22 +79,27 @@ class Oscillator(Record):
 
     @property
     def frequency(self):
+        """The frequency in Hz."""
         return self._live().frequency
 
     @property
     def sample_rate(self):
+        """The sample rate in Hz."""
         return self._live().sampleRate
 
     @property
     def amplitude(self):
+        """The amplitude (a factor)."""
         return self._live().amplitude
 
     @property
     def phase(self):
+        """The start phase in degrees."""
         return self._live().phase
 
     @property
     def offset(self):
+        """The offset added to the sine before the amplitude."""
         return self._live().offset
 
     @property
@@ -92,6 +109,7 @@ class Oscillator(Record):
 
     @property
     def pink_state(self):
+        """A copy of the pink-noise filter's seven state values."""
         return np.array(self._live().pinkState[:])
 
     def __repr__(self):
@@ -103,7 +121,18 @@ class Oscillator(Record):
 
 class Pulser(Record):
     """An on/off pulse train: in every period on_level for period / period_to_on_ratio seconds,
-    then off_level (a ratio of 1.0 is always on). phase is the start phase in degrees."""
+    then off_level (a ratio of 1.0 is always on). phase is the start phase in degrees.
+
+    Parameters:
+        frequency: pulses per second, above 0.
+        sample_rate: Hz, above 0.
+        period_to_on_ratio: the period over the on time, at least 1.0.
+        on_level, off_level: the two output values.
+        phase: the start phase in degrees.
+
+    Raises:
+        TobremakError: a setting was refused; its parameter and status say which and why.
+    """
 
     _noun = "pulser"
 
@@ -118,18 +147,9 @@ class Pulser(Record):
         finite(None, on_level=on_level, off_level=off_level, phase=phase)
         arguments = (phase, on_level, off_level, frequency, sample_rate, period_to_on_ratio)
         record = _native.TOBREMA_PulserState()
-        status = _native.initOnOffPulser(record, *arguments)
-
-        def explain(code):
-            if code == 4:
-                return out_of_range("frequency", frequency, "above 0 Hz")
-            if code == 3:
-                return out_of_range("sample_rate", sample_rate, "above 0 Hz")
-            if code == 10:
-                return out_of_range("period_to_on_ratio", period_to_on_ratio, "at least 1.0")
-            return None
-
-        check(status, explain)
+        settings = dict(frequency=frequency, sample_rate=sample_rate,
+                        period_to_on_ratio=period_to_on_ratio)
+        check(_native.initOnOffPulser(record, *arguments), explain(INIT_PULSER_CHECKS, settings))
         self._adopt(record, setup=(_native.initOnOffPulser, arguments))
 
     def generate(self, count=None, *, out=None):
@@ -142,34 +162,42 @@ class Pulser(Record):
 
     @property
     def frequency(self):
+        """The frequency in Hz."""
         return self._live().frequency
 
     @property
     def sample_rate(self):
+        """The sample rate in Hz."""
         return self._live().sampleRate
 
     @property
     def period(self):
+        """The period in seconds."""
         return self._live().period
 
     @property
     def on_time(self):
+        """The on time of each period in seconds."""
         return self._live().onTime
 
     @property
     def on_level(self):
+        """The output while on."""
         return self._live().onLevel
 
     @property
     def off_level(self):
+        """The output while off."""
         return self._live().offLevel
 
     @property
     def phase(self):
+        """The start phase in degrees."""
         return self._live().phase
 
     @property
     def cycle_time(self):
+        """Seconds into the current period."""
         return self._live().cycleTime
 
     def __repr__(self):

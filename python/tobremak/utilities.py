@@ -3,39 +3,56 @@ an integer sample format, and the version text."""
 
 import operator
 
+import numpy as np
+
 from . import _blocks, _native
+from ._blocks import MAX_COUNT, data_pointer
 
 
 _fast = _native.fast
 
 
 def _elementwise(function, block, out, *leading):
-    if out is None and _blocks.plain(block):
-        out, target = _blocks.new_block(block.size)
-        function(*leading, target, _blocks.address(block), block.size)
+    """function(*leading, out, in, count) over a block of any shape (float32 stays float32)."""
+    if (out is None and type(block) is np.ndarray and block.dtype is _blocks.FLOAT64
+            and block.ndim == 1 and block.flags.c_contiguous and 0 < block.size <= MAX_COUNT):
+        out = np.empty(block.size)
+        function(*leading, data_pointer(out), data_pointer(block), block.size)
         return out
-    block = _blocks.as_samples(block)
-    out = _blocks.output(out, block.shape)
-    block = _blocks.unaliased(block, out, in_place_ok=True)
-    flat_in, flat_out = block.reshape(-1), out.reshape(-1)
-    for (target, count), (source, _) in zip(_blocks.addresses(flat_out),
-                                             _blocks.addresses(flat_in)):
-        function(*leading, target, source, count)
+    array = _blocks.real(block)
+    if out is None:
+        out = np.empty(array.shape, _blocks.result_dtype(array))
+    else:
+        out = _blocks.output(out, array.shape)
+    direct = out.dtype == _blocks.FLOAT64 and out.flags.c_contiguous
+    target = out if direct else np.empty(out.shape)
+    source = np.ascontiguousarray(array, dtype=np.float64)
+    if source.size and np.may_share_memory(source, target) and not (
+            data_pointer(source) == data_pointer(target)):
+        source = source.copy()
+    base_out, base_in = (data_pointer(target), data_pointer(source)) if source.size else (0, 0)
+    for start, stop in _blocks.spans(source.size):
+        function(*leading, base_out + 8 * start, base_in + 8 * start, stop - start)
+    if not direct:
+        out[...] = target
     return out
 
 
 def amp(gain, block, out=None):
-    """gain * block; out may be the block itself."""
+    """gain * block, for a block of any shape (float32 stays float32); out may be the block
+    itself."""
     return _elementwise(_fast.Amp, block, out, float(gain))
 
 
 def half_wave(block, out=None):
-    """Half-wave rectifier: negative samples become 0.0, the others (zeros, NaN) are kept."""
+    """Half-wave rectifier: negative samples become 0.0, the others (zeros, NaN) are kept; any
+    shape, out as for amp()."""
     return _elementwise(_fast.Detector1HP, block, out)
 
 
 def full_wave(block, out=None):
-    """Full-wave rectifier: the absolute value, sign bit cleared."""
+    """Full-wave rectifier: the absolute value, sign bit cleared; any shape, out as for
+    amp()."""
     return _elementwise(_fast.Detector2HP, block, out)
 
 
@@ -44,17 +61,29 @@ detector2hp = full_wave
 
 
 def reverse(block, out=None):
-    """The block in reverse order; out may be the block itself (it is then copied first)."""
-    block = _blocks.as_block(block)
-    out = _blocks.output(out, block.shape)
-    block = _blocks.unaliased(block, out, in_place_ok=False)
-    size = block.size
+    """The one-dimensional block in reverse order (float32 stays float32); out may be the block
+    itself (it is then copied first)."""
+    block_array = _blocks.real(block)
+    if block_array.ndim != 1:
+        raise ValueError(f"block must be one-dimensional, got shape {block_array.shape}")
+    if out is None:
+        out = np.empty(block_array.shape, _blocks.result_dtype(block_array))
+    else:
+        out = _blocks.output(out, block_array.shape)
+    direct = out.dtype == _blocks.FLOAT64 and out.flags.c_contiguous
+    target = out if direct else np.empty(out.shape)
+    source = np.ascontiguousarray(block_array, dtype=np.float64)
+    size = source.size
     if size == 0:
         return out
-    target, source = _blocks.address(out), _blocks.address(block)
+    if np.may_share_memory(source, target):
+        source = source.copy()
+    base_out, base_in = data_pointer(target), data_pointer(source)
     # Input chunk start .. stop lands reversed at size - stop .. size - start.
     for start, stop in _blocks.spans(size):
-        _fast.Reverse(target + 8 * (size - stop), source + 8 * start, stop - start)
+        _fast.Reverse(base_out + 8 * (size - stop), base_in + 8 * start, stop - start)
+    if not direct:
+        out[...] = target
     return out
 
 

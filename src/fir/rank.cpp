@@ -228,28 +228,36 @@ void sortWindow(const TOBREMA_FIR &fir)
 // The comparisons of the extremes, on one sample at a time, in two forms with one result: plain
 // C++ with all-ones or all-zeros masks over the bits, and the first lane of a vector (the second
 // lane is unused), whose comparisons give masks and whose select is a blend. Both compare values as
-// doubles (zeros of either sign alike) and select without a branch.
+// doubles (zeros of either sign alike) and select and combine bits without a branch.
 struct PlainLane {
     using Value = double;
     using Mask = std::uint64_t;
     static Value load(const double *p) { return *p; }
     static void store(double *p, Value v) { *p = v; }
     static Mask lessEqual(Value a, Value b) { return maskOf(a <= b); }
+    static Mask equal(Value a, Value b) { return maskOf(a == b); }
     static Mask isNaN(Value a) { return maskOf(a != a); }
     static Value select(Mask mask, Value ifSet, Value ifClear)
     {
-        std::uint64_t set;
-        std::uint64_t clear;
-        std::memcpy(&set, &ifSet, sizeof set);
-        std::memcpy(&clear, &ifClear, sizeof clear);
-        const std::uint64_t bits = (set & mask) | (clear & ~mask);
+        return fromBits((bitsOf(ifSet) & mask) | (bitsOf(ifClear) & ~mask));
+    }
+    static Value andBits(Value a, Value b) { return fromBits(bitsOf(a) & bitsOf(b)); }
+    static Value orBits(Value a, Value b) { return fromBits(bitsOf(a) | bitsOf(b)); }
+
+  private:
+    static Mask maskOf(bool b) { return std::uint64_t{0} - static_cast<std::uint64_t>(b); }
+    static std::uint64_t bitsOf(Value v)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits;
+    }
+    static Value fromBits(std::uint64_t bits)
+    {
         Value v;
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
-
-  private:
-    static Mask maskOf(bool b) { return std::uint64_t{0} - static_cast<std::uint64_t>(b); }
 };
 
 struct VectorLane {
@@ -258,21 +266,32 @@ struct VectorLane {
     [[gnu::always_inline]] static Value load(const double *p) { return Value{*p, 0.0}; }
     [[gnu::always_inline]] static void store(double *p, Value v) { *p = v[0]; }
     [[gnu::always_inline]] static Mask lessEqual(Value a, Value b) { return a <= b; }
+    [[gnu::always_inline]] static Mask equal(Value a, Value b) { return a == b; }
     [[gnu::always_inline]] static Mask isNaN(Value a) { return a != a; }
     [[gnu::always_inline]] static Value select(Mask mask, Value ifSet, Value ifClear)
     {
         return mask ? ifSet : ifClear;
     }
+    [[gnu::always_inline]] static Value andBits(Value a, Value b)
+    {
+        return (Value)((Mask)a & (Mask)b);
+    }
+    [[gnu::always_inline]] static Value orBits(Value a, Value b)
+    {
+        return (Value)((Mask)a | (Mask)b);
+    }
 };
 
-// The extreme's order: numbers by value, both zeros alike; a NaN more extreme than every number for
-// the maximum, less extreme than every number for the minimum, and no NaN more extreme than
-// another. Of equally extreme samples the filters output the newest.
+// The extreme's order: numbers by value with -0.0 below +0.0, as in the median's sorted window; a
+// NaN more extreme than every number for the maximum, less extreme than every number for the
+// minimum, and no NaN more extreme than another. Of equally extreme samples the filters output the
+// newest (equal numbers are equal in every bit, so that matters only for NaNs).
 template <class Lane, bool isMaximum> struct ExtremeOrder {
     using Value = typename Lane::Value;
     using Mask = typename Lane::Mask;
 
-    // All ones where the newer sample is at least as extreme as the older.
+    // All ones where the newer sample is at least as extreme as the older, zeros of either sign
+    // alike.
     [[gnu::always_inline]] static Mask newerHolds(Value newer, Value older)
     {
         if (isMaximum) {
@@ -280,10 +299,14 @@ template <class Lane, bool isMaximum> struct ExtremeOrder {
         }
         return Lane::lessEqual(newer, older) | Lane::isNaN(older);
     }
-    // The more extreme of two samples, the newer one on a tie.
+    // The more extreme of two samples, the newer one on a tie. Two numbers that compare equal
+    // differ in their bits only when they are the two zeros: the AND of their bits is then +0.0,
+    // the greater, and their OR -0.0, the smaller, and for equal bits either is the value itself.
     [[gnu::always_inline]] static Value pick(Value older, Value newer)
     {
-        return Lane::select(newerHolds(newer, older), newer, older);
+        const Value chosen = Lane::select(newerHolds(newer, older), newer, older);
+        const Value tie = isMaximum ? Lane::andBits(older, newer) : Lane::orBits(older, newer);
+        return Lane::select(Lane::equal(older, newer), tie, chosen);
     }
 };
 

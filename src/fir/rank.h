@@ -7,12 +7,12 @@ namespace tobremak {
 
 // Runs count samples through a rank filter record (kinds 5-7): each sample enters the ring at
 // history[pos], pos advances, and out[i] is the value at rankIndex of the window sorted ascending,
-// NaNs after every number. After every block the coefficient buffer holds that sorted window, as a
-// full sort would leave it (up to the order of equal values and the sign of zeros, and with the
-// NaNs in an order of their own); the median goes on from it in the next block, so nothing but this
-// routine may write it while the record is active. The cost of a sample does not depend on the
-// values. out: count doubles, written; in: count doubles, read (may equal out). count <= 0 does
-// nothing. Allocates nothing.
+// -0.0 before +0.0 and NaNs after every number. After every block the coefficient buffer holds that
+// sorted window, as a full sort would leave it (up to the order of equal values and the sign of
+// zeros, and with the NaNs in an order of their own); the median goes on from it in the next block,
+// so nothing but this routine may write it while the record is active. The cost of a sample does
+// not depend on the values. out: count doubles, written; in: count doubles, read (may equal out).
+// count <= 0 does nothing. Allocates nothing.
 void runRankFilter(TOBREMA_FIR &fir, double *out, const double *in, int count);
 
 } // namespace tobremak

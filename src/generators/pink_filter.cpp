@@ -150,12 +150,12 @@ void filterScalar(double *state, double *out, const double *white, int count)
     filterWith<double>(state, out, white, count);
 }
 
+#if defined(__x86_64__)
 void filterSse2(double *state, double *out, const double *white, int count)
 {
     filterPairs(state, out, white, count);
 }
 
-#if defined(__x86_64__)
 [[gnu::target("avx2")]] void filterAvx2(double *state, double *out, const double *white, int count)
 {
     filterPairs(state, out, white, count);

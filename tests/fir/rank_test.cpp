@@ -282,10 +282,10 @@ std::vector<double> nanRichSignal(std::size_t count, double nanChance, std::mt19
 
 // Against the window sorted afresh for every sample, NaNs last, as the filters have always done
 // while a NaN is in the window: over signals where NaNs are common, in random blocks, some in
-// place. The extremes output the newest sample of the window equal to the sorted window's first or
-// last value (zeros of either sign alike, and any NaN alike), bit for bit; the median outputs the
-// sorted window's value bit for bit, or a NaN (which one is not fixed). After every block the
-// buffer is the sorted window, every slot bit for bit.
+// place. The extremes output the sorted window's first or last value bit for bit (-0.0 below
+// +0.0), or, when that is a NaN, the window's newest NaN; the median outputs the sorted window's
+// value bit for bit, or a NaN (which one is not fixed). After every block the buffer is the sorted
+// window, every slot bit for bit.
 void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint64_t seed)
 {
     SCOPED_TRACE(::testing::Message()
@@ -325,10 +325,10 @@ void checkAgainstSortedWindow(int kind, int length, double nanChance, std::uint6
                 continue;
             }
             double exact = expected;
-            if (extreme) {
+            if (extreme && std::isnan(expected)) {
                 for (std::size_t k = window; k-- > 0;) {
                     const double x = first[static_cast<long>(k)];
-                    if (x == expected || (std::isnan(x) && std::isnan(expected))) {
+                    if (std::isnan(x)) {
                         exact = x;
                         break;
                     }

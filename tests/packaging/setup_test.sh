@@ -87,8 +87,8 @@ for case in "${cases[@]}"; do
       || fail "$profile installed what it does not need: $(cat "$work/apt-get.log")"
     continue
   fi
-  want=$(printf '%s\n' "update -qq [DEBIAN_FRONTEND=noninteractive]" \
-    "install -y -qq ${expected[*]} [DEBIAN_FRONTEND=noninteractive]")
+  want=$(printf '%s\n' "-o DPkg::Lock::Timeout=600 update -qq [DEBIAN_FRONTEND=noninteractive]" \
+    "-o DPkg::Lock::Timeout=600 install -y -qq ${expected[*]} [DEBIAN_FRONTEND=noninteractive]")
   [ "$(cat "$work/apt-get.log")" = "$want" ] \
     || fail "$profile with ${missing[*]} missing ran apt-get as:"$'\n'"$(cat "$work/apt-get.log")"
   grep -qxF "tools/setup: installing ${expected[*]}" "$work/out" \

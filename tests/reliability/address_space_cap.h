@@ -1,5 +1,6 @@
 // Running a test body under a cap on the address space (RLIMIT_AS). AddressSanitizer,
-// ThreadSanitizer and valgrind reserve address space of their own far beyond any cap, so under
+// ThreadSanitizer, valgrind and an emulator running a cross build (qemu-user, which shares the
+// process with the program it runs) reserve address space of their own far beyond any cap, so under
 // them such tests are skipped.
 #pragma once
 
@@ -39,6 +40,13 @@ constexpr bool kShadowMemory = true;
 constexpr bool kShadowMemory = false;
 #endif
 
+// Set by the build when the tests run under an emulator (a cross build).
+#ifdef TOBREMAK_EMULATED
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
 // The bytes of address space the process uses now.
 inline std::size_t addressSpaceInUse()
 {
@@ -59,5 +67,8 @@ inline std::size_t addressSpaceInUse()
         }                                                                                          \
         if (capped::underValgrind()) {                                                             \
             GTEST_SKIP() << "valgrind manages the address space itself";                           \
+        }                                                                                          \
+        if (capped::kEmulated) {                                                                   \
+            GTEST_SKIP() << "the emulator's own memory counts against the cap";                    \
         }                                                                                          \
     } while (0)

@@ -57,6 +57,12 @@ class Sounds:
             if name == "truncated.wav":
                 whole = self["stereo24.wav"].read_bytes()
                 path.write_bytes(whole[:len(whole) // 3])
+            elif name == "corrupt.flac":
+                # Frames past the first second garbled: the decoder loses its way there.
+                whole = bytearray(self["brown.flac"].read_bytes())
+                for index in range(len(whole) // 2, len(whole) // 2 + 400):
+                    whole[index] ^= 0x5A
+                path.write_bytes(bytes(whole))
             else:
                 options, effects = self.RECIPES[name]
                 sox("-n", *options, path, *effects)
@@ -68,10 +74,19 @@ class Result:
         self.status, self.out, self.err = status, out, err
 
 
-def command(*words, **keywords):
+def environment():
+    """The environment of a command started here, from any working directory."""
+    import tobremak
+    package = os.path.dirname(os.path.dirname(os.path.abspath(tobremak.__file__)))
+    paths = [package] + [path for path in os.environ.get("PYTHONPATH", "").split(os.pathsep)
+                         if path]
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
+
+
+def command(*words, text=True, **keywords):
     """The command as a user starts it: python3 -m tobremak."""
     return subprocess.run([sys.executable, "-m", "tobremak", *map(str, words)],
-                          capture_output=True, text=True, env=dict(os.environ), **keywords)
+                          capture_output=True, text=text, env=environment(), **keywords)
 
 
 def children(pid="self"):

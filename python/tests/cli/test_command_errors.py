@@ -2,15 +2,19 @@
 command line and 1 for files, no traceback, and nothing left behind."""
 
 import os
+import resource
 import signal
 import subprocess
 import sys
 import time
 
 import pytest
-from .command_support import children, command
+import soundfile
+from .command_support import children, command, environment, sox
 
+import tobremak
 from tobremak.cli import pipeline
+from tobremak.cli.errors import Failure
 
 # (words after `tobremak`, with IN and OUT for the input and output; status; text of the line)
 CASES = [
@@ -44,15 +48,23 @@ CASES = [
     (["process", "IN", "OUT", "fade", "in", "1", "linear", "-40"], 2,
      "fade: FLOOR_DB applies to an exponential fade only"),
     (["process", "IN", "OUT", "gain", "300"], 2, "gain: DB 300 dB is outside -200 .. 200 dB"),
+    (["process", "IN", "OUT", "gain", "200.0000001"], 2,
+     "gain: DB 200.0000001 dB is outside -200 .. 200 dB"),
     (["process", "IN", "OUT", "rectify", "both"], 2, "rectify: mode 'both' is not one of"),
     (["process", "IN", "OUT", "reverb", "3"], 2, "process: unknown effect 'reverb'"),
     (["process", "IN", "OUT"], 2, "process: no effect given"),
     (["process", "IN", "OUT", "--jobs", "0", "gain", "0"], 2, "--jobs: 0 is not at least 1"),
-    (["process", "IN", "OUT", "--subtype", "PCM_12", "gain", "0"], 2, "--subtype: invalid choice"),
+    (["process", "IN", "OUT", "--subtype", "PCM_12", "gain", "0"], 2, "--subtype PCM_12 is not a subtype libsndfile knows"),
     (["process", "IN", "IN", "gain", "0"], 2, "is IN itself"),
     (["process", "IN", "out.xyz", "gain", "0"], 2, "unknown file type '.xyz'"),
+    (["process", "IN", "out", "gain", "0"], 2, "out: no file type: give the name an extension"),
+    (["process", "IN", "out.sd2", "gain", "0"], 2, "out.sd2: SD2 files are not written"),
+    (["process", "IN", "out.xi", "-q", "gain", "0"], 1,
+     "cannot write out.xi: libsndfile cannot write a XI file of DPCM_16 samples with 2 channels"),
+    (["process", "CORRUPT", "OUT", "gain", "0"], 1, "corrupt.flac: cannot decode: "),
+    (["process", "NEWLINE", "OUT", "gain", "0"], 1, "bad\\nname.wav: no such file"),
     (["process", "IN", "out.flac", "--subtype", "DOUBLE", "gain", "0"], 2,
-     "a FLAC file cannot hold DOUBLE samples"),
+     "FLAC files cannot hold DOUBLE samples"),
     (["process", "TRUNCATED", "OUT", "gain", "0"], 1, "truncated: the header announces"),
     (["process", "TEXT", "OUT", "gain", "0"], 1, "not a sound file libsndfile can read"),
     (["process", "MISSING", "OUT", "gain", "0"], 1, "no such file"),
@@ -64,6 +76,8 @@ CASES = [
      "sine: frequency 30000 Hz is not below half the sample rate (24000 Hz)"),
     (["generate", "OUT", "1", "noise"], 2, "unknown signal 'noise'"),
     (["generate", "OUT", "-1", "white"], 2, "SECONDS -1 s is not above 0 s"),
+    (["generate", "OUT", "1", "white", "--rate", "2147483648"], 2,
+     "--rate: 2147483648 Hz is above 2147483647 Hz"),
     (["design", "lowpass", "1000", "--rate", "48000"], 2,
      "one of the arguments --taps --attenuation is required"),
     (["design", "bandpass", "300", "3000", "--rate", "48000", "--attenuation", "40"], 2,
@@ -78,7 +92,8 @@ def places(sounds, tmp_path):
     text.write_text("not audio at all\n" * 100)
     return {"IN": str(sounds["stereo24.wav"]), "OUT": "out.wav",
             "TRUNCATED": str(sounds["truncated.wav"]), "TEXT": str(text),
-            "MISSING": str(tmp_path / "missing.wav")}
+            "MISSING": str(tmp_path / "missing.wav"), "CORRUPT": str(sounds["corrupt.flac"]),
+            "NEWLINE": "bad\nname.wav"}
 
 
 @pytest.mark.parametrize("words, status, text", CASES, ids=[" ".join(case[0][:4]) for case in CASES])
@@ -167,3 +182,129 @@ def test_ctrl_c_stops_every_process_and_leaves_nothing(sounds, tmp_path):
     assert running.stderr.read() == "tobremak: interrupted\n"
     assert os.listdir(tmp_path) == []
     assert not [pid for pid in workers if os.path.exists(f"/proc/{pid}")]
+
+
+def _library_error_in_a_later_chunk(chain, plan, *arguments):
+    if plan.writes[0] > 0:
+        raise tobremak.TobremakError(3, "taps: a fault of the library")
+    return real_filter_chunk(chain, plan, *arguments)
+
+
+def _truncation_found_in_a_later_chunk(chain, plan, *arguments):
+    if plan.writes[0] > 0:
+        raise Failure("in.wav: truncated: the file ends after 1000 of 72000 frames")
+    return real_filter_chunk(chain, plan, *arguments)
+
+
+@pytest.mark.parametrize("fault, text", [
+    (_library_error_in_a_later_chunk, "internal error: TobremakError: taps: a fault of the library"),
+    (_truncation_found_in_a_later_chunk,
+     "in.wav: truncated: the file ends after 1000 of 72000 frames")])
+def test_a_worker_failure_reaches_the_user_as_itself(run, sounds, tmp_path, monkeypatch, fault,
+                                                     text):
+    monkeypatch.setattr(pipeline, "filter_chunk", fault)
+    for _ in range(5):  # the workers that fail first may end while the main process sends
+        result = run("process", sounds["stereo24.wav"], tmp_path / "out.wav", "--jobs", "3",
+                     "--chunk", "1000", "lowpass", "1000", "101")
+        assert result.status == 1
+        assert result.err == f"tobremak: {text}\n"
+        assert os.listdir(tmp_path) == []
+
+
+# Truncated to half: every format that states its length in its header.
+TRUNCATED = [("aiff", "sox"), ("au", "sox"), ("w64", "sox"), ("wav", "sox"), ("rf64", "RF64"),
+             ("wavex", "WAVEX"), ("svx", "SVX")]
+
+
+@pytest.mark.parametrize("suffix, maker", TRUNCATED, ids=[suffix for suffix, _ in TRUNCATED])
+def test_a_truncated_file_of_every_format_is_refused(run, sounds, tmp_path, suffix, maker):
+    whole = tmp_path / f"whole.{suffix}"
+    if maker == "sox":
+        sox(sounds["sweep16.wav"], whole)
+    else:
+        signal, rate = soundfile.read(str(sounds["sweep16.wav"]))
+        soundfile.write(str(whole), signal, rate, format=maker, subtype="PCM_16")
+    data = whole.read_bytes()
+    cut = tmp_path / f"cut.{suffix}"
+    cut.write_bytes(data[:len(data) // 2])
+    result = run("info", cut)
+    assert result.status == 1
+    assert "truncated: the header announces" in result.err and result.err.count("\n") == 1
+    assert run("info", whole).status == 0
+
+
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                                    signal.SIGALRM])
+def test_a_stopping_signal_stops_every_process_and_leaves_nothing(sounds, tmp_path, number):
+    running = subprocess.Popen(
+        [sys.executable, "-m", "tobremak", "process", sounds["long.wav"], tmp_path / "out.wav",
+         "--jobs", "2", "lowpass", "1000", "4095"],
+        stderr=subprocess.PIPE, text=True, start_new_session=True, env=environment())
+    deadline = time.monotonic() + 30
+    while len(children(running.pid)) < 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    workers = children(running.pid)
+    assert workers, "the workers did not start"
+    # Ctrl-C reaches the whole process group; the others the command alone.
+    if number == signal.SIGINT:
+        os.killpg(running.pid, number)
+    else:
+        os.kill(running.pid, number)
+    assert running.wait(30) == 128 + number
+    message = "interrupted" if number == signal.SIGINT else \
+        f"stopped by {signal.Signals(number).name}"
+    assert running.stderr.read() == f"tobremak: {message}\n"
+    assert os.listdir(tmp_path) == []
+    assert not [pid for pid in workers if os.path.exists(f"/proc/{pid}")]
+
+
+def test_ctrl_c_inside_a_generator_call_is_an_interruption(run, tmp_path, monkeypatch):
+    from tobremak.cli import generate
+
+    def interrupted(source, count):
+        # A Ctrl-C that strikes inside a record's call leaves its lock taken.
+        source.records[0]._lock.acquire()
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(generate._Source, "block", interrupted)
+    result = run("generate", tmp_path / "tone.wav", "1", "sine", "440")
+    assert (result.status, result.err) == (130, "tobremak: interrupted\n")
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_file_size_limit_and_a_full_standard_output_are_one_line(sounds, tmp_path):
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (20000, resource.RLIM_INFINITY))
+
+    done = subprocess.run([sys.executable, "-m", "tobremak", "process", sounds["stereo24.wav"],
+                           tmp_path / "out.wav", "gain", "0"], capture_output=True, text=True,
+                          preexec_fn=limited, env=environment())
+    assert (done.returncode, done.stderr) == (1, "tobremak: cannot write out.wav: File too large\n"
+                                              .replace("out.wav", str(tmp_path / "out.wav")))
+    assert os.listdir(tmp_path) == []
+    with open("/dev/full", "w") as full:
+        done = subprocess.run([sys.executable, "-m", "tobremak", "info", sounds["stereo24.wav"]],
+                              stdout=full, stderr=subprocess.PIPE, text=True, env=environment())
+    assert done.returncode == 1
+    assert done.stderr == "tobremak: No space left on device\n"
+
+
+def test_a_reader_that_stops_early_ends_the_command_quietly(sounds):
+    for words in (["process", sounds["long.wav"], "-", "gain", "0"],
+                  ["generate", "-", "10", "pink", "--type", "au"]):
+        shell = subprocess.run(
+            f"{sys.executable} -m tobremak {' '.join(map(str, words))} | head -c 100 >/dev/null;"
+            " echo ${PIPESTATUS[0]}", shell=True, executable="/bin/bash", capture_output=True,
+            text=True, env=environment())
+        assert (shell.stdout, shell.stderr) == ("1\n", "")
+
+
+def test_a_name_that_is_not_utf8_is_read_and_written(run, sounds, tmp_path):
+    source = os.fsencode(tmp_path) + b"/take\xff.wav"
+    with open(source, "wb") as handle:
+        handle.write(sounds["sweep16.wav"].read_bytes())
+    out = os.fsdecode(os.fsencode(tmp_path) + b"/out\xfe.wav")
+    result = run("process", os.fsdecode(source), out, "gain", "0")
+    assert result.status == 0, result.err
+    described = run("info", out)
+    assert described.status == 0 and "out\\xfe.wav:" in described.out

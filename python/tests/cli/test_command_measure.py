@@ -98,7 +98,7 @@ def test_spectrum_power_average_is_the_mean_of_the_squared_magnitudes(run, sound
     rows = np.array(list(csv.reader(open(table)))[1:], dtype=float)
     with tobremak.Analyser(1024, rate, ref_amplitude=1.0, beta=9.0) as calibrated:
         reference = calibrated.ref_level
-    with tobremak.Analyser(1024, rate, beta=9.0) as analyser:
+    with tobremak.Analyser(1024, rate, ref_amplitude=-1.0, beta=9.0) as analyser:
         for channel in range(2):
             frames = [analyser.process(signal[start:start + 1024, channel].copy())
                       for start in range(0, signal.shape[0] - 1023, 1024)]

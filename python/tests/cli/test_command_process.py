@@ -13,6 +13,7 @@ import tobremak
 from .command_support import assert_bits_equal, samples
 
 from tobremak.cli import stopband
+from tobremak.cli.quantise import Reduction
 
 SINC = tobremak.Window.SINC
 
@@ -225,3 +226,43 @@ def test_a_plain_pass_keeps_every_sample(run, sounds, tmp_path):
         assert run("process", sounds[source], out, "gain", "0").status == 0
         np.testing.assert_array_equal(soundfile.read(str(out), dtype="int32")[0],
                                       soundfile.read(str(sounds[source]), dtype="int32")[0])
+
+
+def test_memory_is_bounded_whatever_the_chain_and_channels(run, sounds, tmp_path, monkeypatch):
+    from tobremak.cli import effects as chain_effects
+    from tobremak.cli import pipeline
+    from tobremak.cli.chain import Chain, Scratch
+
+    class Options:
+        keep_latency = False
+        attenuation = 60.0
+
+    # A long chain: its stages share two arrays instead of two each.
+    long_chain = chain_effects.parse_chain(["median", "3"] * 300 + ["lowpass", "1000", "31"],
+                                           Options())
+    for effect in long_chain:
+        effect.bind(48000, 20000)
+    chain = Chain(long_chain, 20000, 4096)
+    plan = chain.plan(5000, 10000)
+    low, high = plan.reads
+    signal = np.random.default_rng(5).uniform(-1, 1, (high - low, 2))
+    scratch = Scratch()
+    frames = np.empty((5000, 2))
+    pipeline.filter_chunk(chain, plan, signal, frames, scratch, Reduction("FLOAT", 2))
+    assert len(scratch.arrays) <= 3
+    assert sum(array.nbytes for array in scratch.arrays.values()) <= 3 * 8 * (high - low)
+    # The chunk samples over all channels stay bounded, and no chunk is larger than the file.
+    assert pipeline.chunk_frames(1 << 30, 10**9, 128) * 128 <= pipeline.CHUNK_SAMPLES
+    assert pipeline.chunk_frames(1 << 30, 5000, 2) == 5000
+    sizes = []
+
+    class Measured(pipeline.Slots):
+        def __init__(self, count, input_bytes, output_bytes):
+            sizes.append(input_bytes + output_bytes)
+            super().__init__(count, input_bytes, output_bytes)
+
+    monkeypatch.setattr(pipeline, "Slots", Measured)
+    result = run("process", sounds["short8.wav"], tmp_path / "out.wav", "--chunk", "100000000",
+                 "--jobs", "1", "gain", "-1")
+    assert result.status == 0, result.err
+    assert sizes and sizes[0] <= 2 * 800 * 2 * 8 + 2 * 4096

@@ -256,3 +256,14 @@ def test_nan_becomes_silence_in_integer_output_and_is_counted(run, tmp_path):
     stored = soundfile.read(str(out), dtype="int16")[0]
     assert np.all(stored[10:13, 0] == 0) and stored[500, 1] == 0 and stored[600, 1] == 32767
     assert np.all(stored[:10, 0] == 8192)
+
+
+@pytest.mark.parametrize("direction", ["in", "out"])
+def test_a_fade_longer_than_any_file_runs_over_the_whole_file(run, sounds, tmp_path, direction):
+    out = tmp_path / "out.wav"
+    result = run("process", sounds["short8.wav"], out, "--subtype", "DOUBLE", "fade", direction,
+                 "1e308")
+    assert result.status == 0, result.err
+    # A ramp of 1e308 s stays at its start over the file: silence in, unity out.
+    got, want = samples(out)[0], samples(sounds["short8.wav"])[0]
+    np.testing.assert_allclose(got, 0.0 if direction == "in" else want, atol=1e-12)

@@ -55,11 +55,12 @@ def choice(owner, what, text, choices):
 
 
 def show(value, unit=""):
-    """A number as a person writes it: 1000 rather than 1000.0."""
+    """A number as a person writes it: 1000 rather than 1000.0, and every digit it needs, so
+    that a value just outside a range never reads as its edge."""
     if isinstance(value, float) and value.is_integer() and abs(value) < 1e15:
         text = str(int(value))
     else:
-        text = f"{value:g}" if isinstance(value, float) else str(value)
+        text = repr(value) if isinstance(value, float) else str(value)
     return f"{text} {unit}".rstrip() if unit else text
 
 

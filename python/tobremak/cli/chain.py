@@ -58,14 +58,28 @@ class Chain:
         (Scratch); the output may then be one of them, valid until the next run."""
         scratch = scratch or _NEW
         signal, have = samples, plan.reads
+        # Two arrays of scratch, whatever the chain's length: a stage pads its input into the one
+        # that does not hold it, and a window effect writes into the one its input is not in.
+        where = None  # which of them holds signal (None: samples, the caller's)
         for index, effect in enumerate(self.effects):
             low, high = plan.stretches[index + 1]
             left, right = effect.reach()
-            block = _padded(signal, have, (low - left, high + right), scratch, 2 * index)
-            out = scratch.array(2 * index + 1, block.size) if effect.kind == WINDOW else None
-            signal = effect.apply(block, low, high, plan.states[index], self.block_size, out)
+            need = (low - left, high + right)
+            if need != have:
+                where = _other(where)
+                signal = _padded(signal, have, need, scratch, ("stage", where))
+            out = None
+            if effect.kind == WINDOW:
+                where = _other(where)
+                out = scratch.array(("stage", where), signal.size)
+            signal = effect.apply(signal, low, high, plan.states[index], self.block_size, out)
             have = (low, high)
         return signal
+
+
+def _other(where):
+    """The stages' array other than where."""
+    return 1 if where == 0 else 0
 
 
 class Scratch:
@@ -93,9 +107,8 @@ _NEW = _New()
 
 
 def _padded(signal, have, need, scratch, key):
-    """signal (covering the frames have) over the frames need, zeros where it has none."""
-    if have == need:
-        return signal
+    """signal (covering the frames have) over the frames need, zeros where it has none, in the
+    array of key (not signal's own)."""
     block = scratch.array(key, need[1] - need[0])
     low, high = max(have[0], need[0]), min(have[1], need[1])
     if high > low:

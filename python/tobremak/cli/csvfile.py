@@ -1,23 +1,36 @@
-"""CSV tables (spectra, coefficients), written beside their name first and renamed when complete."""
+"""CSV tables (spectra, coefficients), written whole or not at all (output.Output): `-` is
+standard output."""
 
 import csv
+import io
 import os
 
-from .errors import Failure
+from .errors import Failure, shown
+from .output import Output
 
 
 def write_csv(path, header, rows):
-    temporary = os.path.join(os.path.dirname(os.path.abspath(path)),
-                             f".{os.path.basename(path)}.part")
+    text = io.StringIO(newline="")
+    writer = csv.writer(text)
+    writer.writerow(header)
+    for row in rows:
+        writer.writerow([repr(float(value)) if not isinstance(value, int) else value
+                         for value in row])
+    write_whole(path, text.getvalue().encode())
+
+
+def write_whole(path, data):
+    """Writes data (bytes) to path through output.Output; Failure naming path when it fails."""
+    with Output(path) as output:
+        view = memoryview(data)
+        while view:
+            view = view[_write(output, view):]
+
+
+def _write(output, view):
     try:
-        with open(temporary, "w", newline="") as handle:
-            writer = csv.writer(handle)
-            writer.writerow(header)
-            for row in rows:
-                writer.writerow([repr(float(value)) if not isinstance(value, int) else value
-                                 for value in row])
-        os.replace(temporary, path)
+        return os.write(output.descriptor, view)
+    except BrokenPipeError:
+        raise
     except OSError as error:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise Failure(f"cannot write {path}: {error.strerror or error}") from None
+        raise Failure(f"cannot write {shown(output.path)}: {error.strerror or error}") from None

@@ -276,8 +276,11 @@ class Bandstop(_BandFilter):
     usage = "bandstop LOW HIGH TAPS"
     summary = "windowed-sinc band-stop filter"
     details = ("LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
-               "odd, 7 .. 32767.")
-    example = "tobremak process in.wav out.wav bandstop 45 55 1001"
+               "odd, 7 .. 32767. A narrow band needs a long filter: its centre is stopped by 30 "
+               "dB or more from about TAPS = 3 x rate / (HIGH - LOW) on (16001 for 45 .. 55 Hz "
+               "at 48 kHz); `tobremak design bandstop LOW HIGH --rate R --taps L` shows how "
+               "deep.")
+    example = "tobremak process hum.wav out.wav bandstop 45 55 16001"
     kind_code = tobremak.Kind.BANDSTOP
 
 
@@ -457,8 +460,10 @@ class Fade(Effect):
 
     def bind(self, sample_rate, frames):
         super().bind(sample_rate, frames)
-        ramp = int(round(self.seconds * self.sample_rate))
-        self.start = 0 if self.direction == "in" else max(0, frames - ramp)
+        # In samples, compared as a float first: SECONDS x rate may overflow to infinity.
+        ramp = self.seconds * self.sample_rate
+        self.start = 0 if self.direction == "in" or ramp >= frames else \
+            max(0, frames - int(round(ramp)))
         try:
             with self.record() as record:
                 self.sample_period = record.record.samplePeriod

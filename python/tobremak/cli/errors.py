@@ -1,6 +1,7 @@
 """How the command reports: one line on stderr, exit status 2 for a usage error and 1 for a failure,
 warnings that --quiet silences."""
 
+import os
 import sys
 
 PROGRAM = "tobremak"
@@ -41,8 +42,24 @@ class Warnings:
         if not self.quiet:
             report(f"warning: {message}")
 
+    def note(self, message):
+        if not self.quiet:
+            report(f"note: {message}")
+
 
 def describe_os_error(error):
-    """'cannot write out.wav: Permission denied' from an OSError."""
+    """'out.wav: Permission denied' from an OSError."""
     reason = error.strerror or str(error)
-    return f"{error.filename}: {reason}" if error.filename else reason
+    return f"{shown(error.filename)}: {reason}" if error.filename else reason
+
+
+def shown(path):
+    """path as one line of text: the bytes of a name that is not UTF-8 and control characters (a
+    newline) written as escapes, so a message about it stays one line."""
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    path = str(path)
+    text = path.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    if text.isprintable():
+        return text
+    return "".join(char if char.isprintable() else repr(char)[1:-1] for char in text)

@@ -11,8 +11,8 @@ import tobremak
 
 from . import arguments as args
 from . import audio
-from .errors import Failure, UsageError, Warnings
-from .parsing import Parser, parse_with_words, positive_int
+from .errors import UsageError, Warnings
+from .parsing import Parser, parse_with_words, positive_int, sample_rate
 from .progress import progress
 
 BLOCK = 65536
@@ -43,7 +43,7 @@ examples:
   tobremak generate clicks.wav 2 pulse 4 100 0
 """
 
-VALUED = {"--rate", "--channels", "--subtype"}
+VALUED = {"--rate", "--channels", "--subtype", "--type"}
 
 
 def parser():
@@ -55,11 +55,15 @@ def parser():
     result.add_argument("seconds", metavar="SECONDS", help="duration in seconds")
     result.add_argument("words", metavar="SIGNAL [ARG...]", nargs="*",
                         help="the signal; several are added")
-    result.add_argument("--rate", type=positive_int, default=48000, help="sample rate in Hz "
+    result.add_argument("--rate", type=sample_rate, default=48000, help="sample rate in Hz "
                         "(default 48000)")
     result.add_argument("--channels", type=positive_int, default=1, help="channels (default 1)")
-    result.add_argument("--subtype", choices=audio.SUBTYPES, type=str.upper, default="PCM_24",
-                        help="sample format (default PCM_24)")
+    result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
+                        help="sample format, any libsndfile writes for OUT's format (default "
+                             "PCM_24, or the nearest OUT's format holds)")
+    result.add_argument("--type", metavar="EXT",
+                        help="OUT's file type when its name has none (`-`, a device, a FIFO; "
+                             "default wav), or instead of its extension")
     result.add_argument("--quiet", "-q", action="store_true", help="no warnings, no progress")
     return result
 
@@ -146,9 +150,21 @@ class _Source:
     def block(self, count):
         return np.stack([self.draw(record, count) for record in self.records], axis=1)
 
-    def close(self):
+    def close(self, unwinding=False):
+        """Closes the records. unwinding: an exception (a Ctrl-C in the middle of a record's
+        call) is on its way out, which a record that cannot close yet must not hide."""
         for record in self.records:
-            record.close()
+            try:
+                record.close()
+            except Exception:  # noqa: BLE001 - the exception on its way out tells the story
+                if not unwinding:
+                    raise
+
+
+def _close(sources, unwinding):
+    for source in sources:
+        if source is not None:
+            source.close(unwinding)
 
 
 def main(argv):
@@ -160,7 +176,8 @@ def main(argv):
     rate = options.rate
     signals = [_signal(words, float(rate)) for words in _split(options.words)]
     frames = int(round(seconds * rate))
-    file_format, subtype = audio.output_format(options.output, options.subtype)
+    file_format, subtype = audio.output_format(options.output, options.subtype, "PCM_24",
+                                               options.type, Warnings(options.quiet).note)
     clipping = audio.Clipping(subtype, options.channels)
     bar = progress(frames, "frame", options.quiet, "generate")
     try:
@@ -192,6 +209,7 @@ def _write(sink, options, signals, frames, clipping, bar):
         sources = [_Source(make, draw, channels) if peak is None else None
                    for make, draw, peak in signals]
         store = soundfile.SoundFile(draft) if draft else None
+        unwinding = True
         try:
             for count in _blocks(frames):
                 drafted = store.read(count, dtype="float64", always_2d=True) if store else None
@@ -210,15 +228,13 @@ def _write(sink, options, signals, frames, clipping, bar):
                 clipping.add(_clipped(clipping, block))
                 sink.write(block)
                 bar.update(count)
+            unwinding = False
         finally:
             if store is not None:
                 store.close()
-            for source in sources:
-                if source is not None:
-                    source.close()
-    except (soundfile.LibsndfileError, OSError) as error:
-        raise Failure(f"cannot write {options.output}: {error}") from None
+            _close(sources, unwinding)
     finally:
+        # A failure leaves through the output, which names OUT.
         if draft is not None:
             os.unlink(draft)
 
@@ -229,6 +245,7 @@ def _draw_scaled(draft, options, scaled, frames):
     channels = options.channels
     sources = [_Source(make, draw, channels) for make, draw, _ in scaled]
     largest = np.zeros(channels * len(scaled))
+    unwinding = True
     try:
         with soundfile.SoundFile(draft, "w", samplerate=options.rate,
                                  channels=channels * len(scaled), format="WAV",
@@ -238,9 +255,9 @@ def _draw_scaled(draft, options, scaled, frames):
                 if block.size:
                     np.maximum(largest, np.max(np.abs(block), axis=0), out=largest)
                 store.write(block)
+        unwinding = False
     finally:
-        for source in sources:
-            source.close()
+        _close(sources, unwinding)
     peaks = np.repeat([peak for _, _, peak in scaled], channels)
     return [peak / value if value > 0 else 0.0 for peak, value in zip(peaks, largest)]
 

@@ -5,7 +5,7 @@ import math
 import numpy as np
 
 from . import audio
-from .errors import CommandError, report
+from .errors import CommandError, report, shown
 from .parsing import Parser
 from .progress import progress
 
@@ -51,16 +51,22 @@ def levels(sound, path, quiet):
     return peaks, rms
 
 
+def _named(name, text):
+    """'WAV (Microsoft)' from WAV and libsndfile's 'WAV (Microsoft)'; 'FLAC (Free Lossless Audio
+    Codec)' from FLAC and its text alone."""
+    return text if text.upper().startswith(name) else f"{name} ({text})"
+
+
 def describe(path, quiet):
     with audio.open_input(path) as sound:
         peaks, rms = levels(sound, path, quiet)
         lines = [
-            f"{path}:",
+            f"{shown(path)}:",
             f"  sample rate  {sound.samplerate} Hz",
             f"  channels     {sound.channels}",
             f"  frames       {sound.frames}",
             f"  duration     {sound.frames / sound.samplerate:.6f} s",
-            f"  format       {sound.format} ({sound.format_info})",
+            f"  format       {_named(sound.format, sound.format_info)}",
             f"  subtype      {sound.subtype} ({sound.subtype_info})",
         ]
         for channel in range(sound.channels):

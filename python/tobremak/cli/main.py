@@ -1,8 +1,11 @@
 """The `tobremak` command: generate, process, measure and design, on sound files."""
 
+import os
 import sys
+import threading
 
-from .errors import USAGE_STATUS, CommandError, report
+from . import signals
+from .errors import FAILURE_STATUS, USAGE_STATUS, CommandError, describe_os_error, report
 
 COMMANDS = {
     "info": "sample rate, channels, length, format; peak and RMS per channel",
@@ -55,22 +58,44 @@ def main(argv=None):
     """Runs the command; returns its exit status (and exits with it when run as a script)."""
     argv = list(sys.argv[1:] if argv is None else argv)
     try:
+        if threading.current_thread() is threading.main_thread():
+            signals.install()
         status = _dispatch(argv)
+        sys.stdout.flush()
     except CommandError as error:
         report(str(error))
         status = error.status
-    except KeyboardInterrupt:
-        report("interrupted")
-        status = 130
+    except KeyboardInterrupt as stop:
+        stop = stop if isinstance(stop, signals.Stopped) else signals.Stopped()
+        report(stop.message)
+        status = stop.status
     except BrokenPipeError:
-        status = 1
+        # The reader of standard output stopped early (`| head`): quietly, and nothing more is
+        # written there at the exit.
+        _drop_stdout()
+        status = FAILURE_STATUS
     except MemoryError:
         report("out of memory")
-        status = 1
+        status = FAILURE_STATUS
+    except OSError as error:
+        # Standard output or error full or gone, a file-size limit: the system's reason.
+        _drop_stdout()
+        report(describe_os_error(error))
+        status = FAILURE_STATUS
     except Exception as error:  # noqa: BLE001 - a fault of the command itself, still one line
-        report(f"internal error: {type(error).__name__}: {error}")
-        status = 1
+        kind = getattr(error, "kind", None) or type(error).__name__
+        report(f"internal error: {kind}: {error}")
+        status = FAILURE_STATUS
     return status
+
+
+def _drop_stdout():
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, sys.stdout.fileno())
+        os.close(null)
+    except (OSError, ValueError, AttributeError):
+        pass
 
 
 def _dispatch(argv):

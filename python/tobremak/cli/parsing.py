@@ -40,7 +40,7 @@ def parse_with_words(parser, argv, valued):
             words.extend(argv[index + 1:])
             break
         name = word.split("=", 1)[0]
-        if word.startswith("-") and not is_number(word):
+        if word.startswith("-") and word != "-" and not is_number(word):
             options.append(word)
             if name in valued and "=" not in word and index + 1 < len(argv):
                 options.append(argv[index + 1])
@@ -68,4 +68,16 @@ def finite_float(text):
         raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
     if value != value or value in (float("inf"), float("-inf")):
         raise argparse.ArgumentTypeError(f"'{text}' is not a finite number")
+    return value
+
+
+# libsndfile keeps the sample rate in a C int.
+MOST_RATE = 2**31 - 1
+
+
+def sample_rate(text):
+    """A sample rate in Hz: a whole number from 1 to what libsndfile stores."""
+    value = positive_int(text)
+    if value > MOST_RATE:
+        raise argparse.ArgumentTypeError(f"{value} Hz is above {MOST_RATE} Hz")
     return value

@@ -19,15 +19,17 @@ import time
 from collections import namedtuple
 
 import numpy as np
-import soundfile
 
 from . import audio
 from .chain import Chain, Scratch
-from .errors import Failure
 from .progress import progress
 from .workers import Slots, Workers, portable
 
 DEFAULT_CHUNK = 131072
+# The most samples of a chunk over all its channels (a stereo chunk of the default size), and the
+# fewest frames a chunk is cut to.
+CHUNK_SAMPLES = 2 * DEFAULT_CHUNK
+MIN_CHUNK = 1024
 
 # Chunks handed to a worker before it answers: its next chunk waits while it runs one.
 TASKS_PER_WORKER = 2
@@ -40,6 +42,13 @@ def available_cores():
         return len(os.sched_getaffinity(0))
     except AttributeError:
         return os.cpu_count() or 1
+
+
+def chunk_frames(chunk, frames, channels):
+    """The frames per chunk for --chunk chunk: no more than the file holds, and no more than
+    CHUNK_SAMPLES samples over all channels (at least MIN_CHUNK frames), so that the buffers
+    stay bounded whatever the channel count."""
+    return max(1, min(chunk, frames, max(MIN_CHUNK, CHUNK_SAMPLES // channels)))
 
 
 class Timings:
@@ -138,14 +147,12 @@ def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     """Runs chain over one chunk: samples (frames, channels) over plan.reads in, frames (frames,
     channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch); clipping (a
     quantise.Reduction) reduces each channel to OUT's subtype. Returns its counts per channel."""
-    columns = []
-    for channel in range(samples.shape[1]):
-        # Each channel contiguous, and the run's own copy to work in.
-        column = scratch.array(("channel", channel), samples.shape[0])
-        np.copyto(column, samples[:, channel])
-        columns.append(column)
     counts = []
-    for channel, column in enumerate(columns):
+    column = scratch.array("channel", samples.shape[0])
+    for channel in range(samples.shape[1]):
+        # Each channel contiguous, and the run's own copy to work in; one at a time, so the
+        # stages' arrays serve every channel.
+        np.copyto(column, samples[:, channel])
         signal = chain.run(plan, column, scratch)
         counts.append(clipping.count(signal, plan.writes[0], channel))
         frames[:, channel] = signal
@@ -182,6 +189,7 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     frames, channels = sound.frames, sound.channels
     chain = Chain(effects, frames, block_size)
     timings = Timings()
+    chunk = chunk_frames(chunk, frames, channels)
     firsts = range(0, frames, chunk)
     if not firsts:
         return timings
@@ -248,13 +256,11 @@ def _run(chain, firsts, chunk, workers, jobs, slots, reader, sink, encoder, clip
         answer = done.pop(written)
         start = time.perf_counter()
         data = slots.output(answer.slot, answer.size)
-        try:
-            if encoder is None:
-                sink.write(data.view(np.float64).reshape(-1, channels))
-            else:
-                audio.write_encoded(sink, data)
-        except (soundfile.LibsndfileError, RuntimeError, OSError) as error:
-            raise Failure(f"cannot write the output: {error}") from None
+        # A failure here leaves through the output, which names OUT.
+        if encoder is None:
+            sink.write(data.view(np.float64).reshape(-1, channels))
+        else:
+            audio.write_encoded(sink, data)
         del data
         timings.writing += time.perf_counter() - start
         free.append(answer.slot)

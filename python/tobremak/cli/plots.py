@@ -4,7 +4,7 @@ plot is asked for."""
 import math
 import os
 
-from .errors import Failure
+from .errors import Failure, shown
 
 
 def _pyplot():
@@ -15,17 +15,17 @@ def _pyplot():
 
 
 def _save(figure, path):
-    """Saves beside path first and renames, so a failed save leaves no partial picture."""
-    temporary = os.path.join(os.path.dirname(os.path.abspath(path)),
-                             f".{os.path.basename(path)}.part")
+    """Saves the picture whole or not at all (csvfile.write_whole: `-` is standard output)."""
+    import io
+
+    from .csvfile import write_whole
     extension = os.path.splitext(path)[1][1:] or "png"
+    picture = io.BytesIO()
     try:
-        figure.savefig(temporary, format=extension, dpi=120)
-        os.replace(temporary, path)
-    except (OSError, ValueError) as error:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise Failure(f"cannot write {path}: {error}") from None
+        figure.savefig(picture, format=extension, dpi=120)
+    except ValueError as error:
+        raise Failure(f"cannot write {shown(path)}: {error}") from None
+    write_whole(path, picture.getvalue())
 
 
 def _place_labels(figure, axes, labels):

@@ -52,7 +52,8 @@ examples:
   tobremak process lowpass --help
 """
 
-VALUED = {"--subtype", "--block", "--jobs", "--chunk", "--attenuation", "--dither", "--seed"}
+VALUED = {"--subtype", "--type", "--block", "--jobs", "--chunk", "--attenuation", "--dither",
+          "--seed"}
 
 
 def parser():
@@ -61,8 +62,12 @@ def parser():
     result.add_argument("input", metavar="IN", help="the sound file to read")
     result.add_argument("output", metavar="OUT", help="the sound file to write (not IN)")
     result.add_argument("words", metavar="EFFECT [ARG...]", nargs="*", help="the effects")
-    result.add_argument("--subtype", choices=audio.SUBTYPES, type=str.upper,
-                        help="sample format of OUT (default: that of IN)")
+    result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
+                        help="sample format of OUT, any libsndfile writes for its format "
+                             "(default: that of IN, or the nearest OUT's format holds)")
+    result.add_argument("--type", metavar="EXT",
+                        help="OUT's file type when its name has none (`-`, a device, a FIFO; "
+                             "default wav), or instead of its extension")
     result.add_argument("--block", type=positive_int, default=65536, metavar="N",
                         help="frames per library call (default 65536); never changes the "
                              "output")
@@ -70,8 +75,8 @@ def parser():
                         help="worker processes running the chain (default: the cores this "
                              f"process may use, here {available_cores()})")
     result.add_argument("--chunk", type=positive_int, default=DEFAULT_CHUNK, metavar="N",
-                        help=f"frames per chunk of the parallel run (default {DEFAULT_CHUNK}); "
-                             "never changes the output")
+                        help=f"frames per chunk of the parallel run (default {DEFAULT_CHUNK}; "
+                             "fewer with more than two channels); never changes the output")
     result.add_argument("--keep-latency", action="store_true",
                         help="keep the FIR and rank filters' causal output (not aligned)")
     result.add_argument("--attenuation", type=finite_float, default=60.0, metavar="DB",
@@ -110,8 +115,8 @@ def main(argv):
     audio.refuse_same_file(options.input, options.output)
     sound = audio.open_input(options.input)
     with sound:
-        subtype = options.subtype or sound.subtype
-        file_format, subtype = audio.output_format(options.output, subtype)
+        file_format, subtype = audio.output_format(options.output, options.subtype,
+                                                   sound.subtype, options.type, warn.note)
         for effect in chain:
             effect.bind(sound.samplerate, sound.frames)
         clipping = quantise.Reduction(subtype, sound.channels, options.dither, options.seed)

@@ -4,7 +4,6 @@ dBFS, with its peaks, interpolated between bins and found by their prominence, a
 import json
 import math
 import os
-import tempfile
 
 import numpy as np
 
@@ -232,28 +231,6 @@ def main(argv):
 
 
 def _write_json(path, document):
-    """The JSON text to standard output for -, else beside OUT first, renamed when whole."""
-    text = json.dumps(document, indent=2) + "\n"
-    if path == "-":
-        print(text, end="")
-    else:
-        _write_beside(path, text)
-
-
-def _write_beside(path, text):
-    directory = os.path.dirname(os.path.abspath(path))
-    try:
-        handle, temporary = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.",
-                                             suffix=".part", dir=directory)
-    except OSError as error:
-        raise Failure(f"cannot write {path}: {error.strerror or error}") from None
-    try:
-        with os.fdopen(handle, "w") as stream:
-            stream.write(text)
-        os.replace(temporary, path)
-    except OSError as error:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise Failure(f"cannot write {path}: {error.strerror or error}") from None
+    """The JSON text, written whole or not at all (`-` is standard output)."""
+    from .csvfile import write_whole
+    write_whole(path, (json.dumps(document, indent=2) + "\n").encode())

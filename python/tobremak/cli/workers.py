@@ -4,7 +4,8 @@ chunks' samples and bytes) stay in memory shared with the main process (Slots); 
 go through the pipes.
 
 Each worker runs in a process of its own, so no two of them wait for one interpreter. A worker
-ignores Ctrl-C (the main process, which the terminal interrupts too, stops it), ends when its pipe
+ignores Ctrl-C and the other stopping signals (the main process, which the terminal interrupts too,
+stops it), ends when its pipe
 closes (the main process finished or died), and never returns into the caller's code: it leaves
 with os._exit, so nothing of the main process (its open OUT, its cleanup) runs twice.
 """
@@ -18,6 +19,7 @@ from multiprocessing.connection import wait
 
 import numpy as np
 
+from . import signals
 from .errors import Failure
 
 # Seconds a stopping worker gets to leave before it is killed.
@@ -84,13 +86,11 @@ class Workers:
 
     def _fork(self):
         ours, theirs = multiprocessing.Pipe()
-        # Ctrl-C waits while the worker is made and recorded: the interpreter's own steps after a
-        # fork (and the worker's first lines) would otherwise take it with a traceback, and a
-        # worker not yet recorded when it strikes would outlive the stop. Blocking the signal
-        # would not do: another thread of the process (a numerical library's) may take it.
-        interrupted = []
-        previous = signal.signal(signal.SIGINT, lambda number, frame: interrupted.append(number))
-        try:
+        # A stopping signal (Ctrl-C) waits while the worker is made and recorded: the
+        # interpreter's own steps after a fork (and the worker's first lines) would otherwise take
+        # it with a traceback, and a worker not yet recorded when it strikes would outlive the
+        # stop.
+        with signals.held():
             try:
                 pid = os.fork()
             except BaseException:
@@ -103,16 +103,12 @@ class Workers:
             self.connections.append(ours)
             theirs.close()
             del theirs  # its finaliser runs here, not where a Ctrl-C would be lost in it
-        finally:
-            signal.signal(signal.SIGINT, previous)
-        if interrupted:
-            raise KeyboardInterrupt
 
     def _serve(self, ours, theirs):
         """The worker's life, from the fork to its exit."""
         status = 1
         try:
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signals.ignore()
             for connection in self.connections + [ours]:
                 connection.close()
             self.serve(theirs)
@@ -128,9 +124,19 @@ class Workers:
         return False
 
     def send(self, worker, task):
+        connection = self.connections[worker]
         try:
-            self.connections[worker].send(task)
+            connection.send(task)
         except OSError:
+            # A worker that failed answers with its failure and ends: that is the reason.
+            answer = None
+            try:
+                if connection.poll():
+                    answer = connection.recv()
+            except (EOFError, OSError):
+                pass
+            if isinstance(answer, BaseException):
+                raise answer from None
             raise self._lost(worker) from None
 
     def answers(self):
@@ -196,10 +202,24 @@ def _exited(pid, timeout):
         os.close(descriptor)
 
 
+class WorkerError(Exception):
+    """An exception of a worker that does not survive the pipe as itself (one whose class takes
+    other arguments than it pickles, such as the library's TobremakError): its class's name and
+    its text. The command reports it as it would the exception itself."""
+
+    def __init__(self, kind, text):
+        super().__init__(kind, text)
+        self.kind, self.text = kind, text
+
+    def __str__(self):
+        return self.text
+
+
 def portable(error):
-    """error as the main process can receive it: itself when it pickles, else its text."""
+    """error as the main process can receive it: itself when it survives a round trip through
+    pickle, else a WorkerError."""
     try:
-        pickle.dumps(error)
+        pickle.loads(pickle.dumps(error))
         return error
-    except Exception:  # noqa: BLE001 - whatever keeps it from pickling
-        return RuntimeError(f"{type(error).__name__}: {error}")
+    except Exception:  # noqa: BLE001 - whatever keeps it from travelling
+        return WorkerError(type(error).__name__, str(error))
