@@ -2,6 +2,7 @@
 equaliser's gains, the automatic designs' whole stopband, the coefficients sox's fir reads."""
 
 import re
+import subprocess
 
 import numpy as np
 import pytest
@@ -267,3 +268,22 @@ def test_a_fade_longer_than_any_file_runs_over_the_whole_file(run, sounds, tmp_p
     # A ramp of 1e308 s stays at its start over the file: silence in, unity out.
     got, want = samples(out)[0], samples(sounds["short8.wav"])[0]
     np.testing.assert_allclose(got, 0.0 if direction == "in" else want, atol=1e-12)
+
+
+def test_eq_on_speech_is_scipys_filter_of_the_same_kernel(run, tmp_path):
+    """Speech from espeak-ng through eq: the one FIR filter of the delayed unit pulse plus (g - 1)
+    times the band-pass, run by scipy and aligned by its delay."""
+    from scipy.signal import lfilter
+
+    speech, out = tmp_path / "speech.wav", tmp_path / "out.wav"
+    subprocess.run(["espeak-ng", "-w", str(speech), "The quick brown fox jumps over the lazy dog."],
+                   check=True, capture_output=True)
+    assert run("process", speech, out, "--subtype", "DOUBLE", "eq", "300", "3000", "6",
+               "255").status == 0
+    before, rate = samples(speech)
+    with tobremak.FIRFilter.bandpass(rate, 255, 300, 3000, tobremak.Window.SINC) as band:
+        kernel = (10 ** (6 / 20) - 1) * band.coefficients
+    kernel[127] += 1.0
+    padded = np.concatenate([before[:, 0], np.zeros(127)])
+    np.testing.assert_allclose(samples(out)[0][:, 0], lfilter(kernel, [1.0], padded)[127:],
+                               atol=1e-12)

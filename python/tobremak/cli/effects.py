@@ -206,7 +206,8 @@ def no_length_message(name, kind, cutoff, attenuation):
     f0 = stopband.stopband_start(kind, cutoff)
     where = f"above {args.show(f0, 'Hz')}" if kind == tobremak.Kind.LOWPASS else \
         f"below {args.show(f0, 'Hz')}"
-    return (f"{name}: no odd length from 7 to {LONGEST} keeps the response {where} at or below "
+    return (f"{name}: no odd length from 7 to {LONGEST} keeps the response of a "
+            f"{args.show(float(cutoff), 'Hz')} cut-off {where} at or below "
             f"-{args.show(float(attenuation), 'dB')}; give TAPS or a smaller --attenuation")
 
 

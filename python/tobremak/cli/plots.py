@@ -29,8 +29,8 @@ def _save(figure, path):
 
 
 def _place_labels(figure, axes, labels):
-    """Annotates the points (x, y, text) so that no two labels overlap and none leaves the axes: each
-    label starts beside its point, on the side facing the middle of the axes, and is moved down
+    """Annotates the points (x, y, text) so that no two labels overlap and none leaves the axes:
+    each label starts beside its point, on the side facing the middle of the axes, and is moved down
     (then up) in steps of its own height until it meets no label placed before it."""
     figure.canvas.draw()
     renderer = figure.canvas.get_renderer()

@@ -4,11 +4,11 @@ samples that were not numbers counted per channel.
 
 An integer subtype of b bits holds the steps q = -2^(b-1) .. 2^(b-1) - 1, sample value q / 2^(b-1).
 A sample x becomes q = floor(x 2^(b-1) + d + 0.5), clipped to that range, where d, the dither, is
-the difference of two uniform values from [0, 1) (in steps of 2^-16): triangular from -1 to 1 step, mean 0, which makes
-the error's mean and variance independent of the signal (no harmonics of a quiet tone), at the cost
-of a noise floor 4.8 dB above plain rounding's. A sample that lies on a step already keeps it (no
-dither), so a plain pass of integer samples and digital silence stay as they are. With --dither
-none, d = 0: plain rounding.
+the difference of two uniform values from [0, 1) (in steps of 2^-16): triangular from -1 to 1
+step, mean 0, which makes the error's mean and variance independent of the signal (no harmonics
+of a quiet tone), at the cost of a noise floor 4.8 dB above plain rounding's. A sample that lies
+on a step already keeps it (no dither), so a plain pass of integer samples and digital silence
+stay as they are. With --dither none, d = 0: plain rounding.
 
 The output is handed on as q / 2^(b-1), which libsndfile stores as q exactly.
 
