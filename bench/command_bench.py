@@ -128,7 +128,8 @@ def sox_coefficients(work, taps):
     """The command's own low-pass coefficients, written by design --csv as sox's fir reads them."""
     table = work / f"lowpass{taps}.txt"
     subprocess.run(COMMAND + ["design", "lowpass", "1000", "--rate", str(RATE), "--taps",
-                              str(taps), "--csv", str(table)], check=True, stdout=subprocess.DEVNULL)
+                              str(taps), "--csv", str(table)], check=True,
+                   stdout=subprocess.DEVNULL)
     return table
 
 
