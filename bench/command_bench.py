@@ -13,6 +13,8 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
   seconds the command spent reading, filtering and encoding (summed over its workers), writing and
   syncing OUT at the end, the filtering alone over the samples in memory (the command's own
   filtering step on its own chunks, in as many worker processes, so its scaling shows), and sox;
+- a batch of 200 one-second files in one command (`process --out-dir`) against a shell loop of
+  sox doing the same filter, at one job and at every core (`--batch-only` for this table alone);
 - the peak memory of all the command's processes together on the file and on a file of a tenth of
   its length.
 """
@@ -295,14 +297,53 @@ def rate(samples, seconds):
     return f"{samples / seconds / 1e6:.1f} M"
 
 
+BATCH_FILES = 200
+
+
+def batch_table(work, runs, cores):
+    """The table of a batch: BATCH_FILES one-second files through `lowpass 1000 101` in one
+    command (`process --out-dir`) against a shell loop of sox's `fir` with the same coefficients,
+    one file after another and on every core (xargs -P)."""
+    sources = work / "batch"
+    sources.mkdir(exist_ok=True)
+    names = [f"take{index:03d}.wav" for index in range(BATCH_FILES)]
+    for index, name in enumerate(names):
+        if not (sources / name).exists():
+            subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-b", "24", "-c", "2",
+                            str(sources / name), "synth", "1", "sine", str(200 + 5 * index),
+                            "pinknoise", "vol", "0.5"], check=True)
+    coefficients = sox_coefficients(work, 101)
+    out = work / "batch-out"
+    out.mkdir(exist_ok=True)
+    inputs = [str(sources / name) for name in names]
+    loop = ("cd {sources} && printf '%s\\n' take*.wav | xargs -P {jobs} -I{{}} sox {{}} "
+            "{out}/{{}} fir {coefficients}")
+    print(f"| {BATCH_FILES} one-second files, lowpass 1000 101 | Jobs | Command (one run), s "
+          "| sox in a shell loop, s | sox / command |")
+    print("|---|---:|---:|---:|---:|")
+    for jobs in (1, cores):
+        ours = timed(COMMAND + ["process", "--out-dir", str(out), "--jobs", str(jobs)] + inputs
+                     + ["--", "lowpass", "1000", "101"], runs)[0]
+        theirs = timed(["bash", "-c", loop.format(sources=sources, jobs=jobs, out=out,
+                                                   coefficients=coefficients)], runs)[0]
+        print(f"| | {jobs} | {ours:.2f} | {theirs:.2f} | {theirs / ours:.2f}x |")
+    print(f"\nCores this process may use: {cores}. Medians of {runs} runs after a warm-up; "
+          "sox at 1 job is a plain loop (xargs -P 1), at every core xargs -P.")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5, help="counted runs per case (median)")
     parser.add_argument("--minutes", type=float, default=10.0, help="length of the file")
     parser.add_argument("--work", type=Path, help="directory for the files (default: temporary)")
+    parser.add_argument("--batch-only", action="store_true",
+                        help="only the table of a batch of short files against sox")
     options = parser.parse_args()
     work = options.work or Path(tempfile.mkdtemp(prefix="tobremak-bench-"))
     work.mkdir(parents=True, exist_ok=True)
+    if options.batch_only:
+        batch_table(work, options.runs, available_cores())
+        return
     long_file, short_file = work / "long.wav", work / "short.wav"
     make_file(long_file, options.minutes)
     make_file(short_file, options.minutes / 10)
@@ -384,6 +425,10 @@ def main():
           "memory; library alone: the library's low-pass on stereo chunks, each in fresh records, "
           "in as many processes; both the fastest of the runs, 1 job and all cores "
           f"taking turns. Load average at the end: {os.getloadavg()[0]:.1f}.")
+
+    # -- a batch of short files in one run, against sox in a shell loop
+    print()
+    batch_table(work, runs, cores)
 
     # -- memory: flat with the file's length
     print("\n| File | Jobs | Peak memory of all its processes, MiB |")

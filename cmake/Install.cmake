@@ -29,11 +29,18 @@ install(FILES
   DESTINATION ${TOBREMAK_CMAKE_DIR}
   COMPONENT development)
 
-# pkg-config: with relative install directories the prefix is found from the .pc file's own place
+# pkg-config: with relative install directories outside /usr the prefix is found from the .pc file's own place
 # (${pcfiledir}), so the file stays right for whatever prefix the tree is installed under; absolute
 # directories given at configure time are written as they are.
 set(TOBREMAK_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+# Installed under /usr (the Debian packages), the file names the system directories as they are,
+# so pkg-config leaves them out of the flags (its own list of system directories is absolute).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}"
+    AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(TOBREMAK_PC_PREFIX "/usr")
+  set(TOBREMAK_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(TOBREMAK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+elseif(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   set(TOBREMAK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(TOBREMAK_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
   set(TOBREMAK_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")

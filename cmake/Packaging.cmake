@@ -4,7 +4,10 @@
 #                    file, so a program built against it depends on libtobremak1 (>= 1.0.0)
 #   libtobremak-dev  the header, the libtobremak.so link, the CMake package and the pkg-config file;
 #                    it depends on libtobremak1 of exactly its own version
-# The install components runtime and development (cmake/Install.cmake) are the two packages.
+#   tobremak-plugins the LV2 bundle in /usr/lib/lv2 and the LADSPA library in /usr/lib/ladspa; each
+#                    carries its own copy of the library, so it needs no libtobremak1
+# The install components runtime, development (cmake/Install.cmake) and plugins (plugins/) are the
+# packages.
 set(TOBREMAK_DEB_MAINTAINER "TOBREMAK developers <tobremak-devel@example.org>" CACHE STRING
   "Maintainer of the Debian packages: name <address>")
 set(TOBREMAK_DEB_RELEASE 1 CACHE STRING "Debian revision of the packages")
@@ -28,6 +31,10 @@ endif()
 # cmake --install leaves them out (EXCLUDE_FROM_ALL), CPack's installation of each component has them.
 set(deb_components runtime development)
 set(deb_packages libtobremak1 libtobremak-dev)
+if(TOBREMAK_PLUGINS_BUILT)
+  list(APPEND deb_components plugins)
+  list(APPEND deb_packages tobremak-plugins)
+endif()
 foreach(component package IN ZIP_LISTS deb_components deb_packages)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${deb_files}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
@@ -54,7 +61,7 @@ set(CPACK_PACKAGE_NAME tobremak)
 set(CPACK_PACKAGE_VENDOR "The TOBREMAK developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL ${deb_components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -67,11 +74,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtobremak1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-# The ldconfig trigger Debian asks of a shared library package (CPack's own postinst and postrm call
-# ldconfig as well, which lintian reports as a warning only).
+# The ldconfig trigger Debian asks of a shared library package. CPack also writes a postinst and a
+# postrm that call ldconfig themselves, for any package with a shared object under /usr/lib (the
+# plugins' too); cmake/debian/drop-ldconfig-scripts.cmake takes them out of the built packages, so
+# ldconfig runs from the trigger alone.
 file(WRITE ${deb_files}/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${deb_files}/shlibs ${deb_files}/symbols ${deb_files}/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/drop-ldconfig-scripts.cmake)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "double-precision signal-processing library
 TOBREMAK is a small library of double-precision signal-processing routines
@@ -92,5 +102,18 @@ for audio and measurement programs, called through a plain C interface.
 
 This package contains the C header, the CMake package (tobremak::tobremak)
 and the pkg-config file needed to build programs against the library.")
+
+set(CPACK_DEBIAN_PLUGINS_PACKAGE_NAME tobremak-plugins)
+set(CPACK_DEBIAN_PLUGINS_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PLUGINS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PLUGINS_DESCRIPTION
+"TOBREMAK filters as LV2 and LADSPA audio plugins
+Low-pass, high-pass, band-pass and band-stop windowed-sinc filters, median,
+minimum and maximum (rank) filters and a linear-phase band equaliser, each in
+mono and stereo, for every host that loads LV2 or LADSPA plugins. The output
+does not depend on the host's block size and equals that of the tobremak
+command sample for sample; the latency is reported to the host.
+
+This package contains the LV2 bundle tobremak.lv2 and the LADSPA library.")
 
 include(CPack)

@@ -1,7 +1,9 @@
-# Installs the Python package beside the library: python/tobremak into the site directory the
+# The install component python, installed only when asked for (cmake --install BUILD --component
+# python, after the library's own cmake --install): python/tobremak into the site directory the
 # interpreter uses for the install prefix (Debian's python3: lib/python3/dist-packages, or
 # lib/python3.X/dist-packages under /usr/local), with a generated tobremak/_location.py that says
-# where the library went, relative to the package (so a moved prefix still works) and absolute.
+# where the library went, relative to the package (so a moved prefix still works) and absolute, and
+# the tobremak command in bin/, which finds the package relative to itself.
 include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
 tobremak_find_python(TOBREMAK_INSTALL_PYTHON_INTERPRETER sysconfig)
 
@@ -44,7 +46,7 @@ endif()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tobremak
   DESTINATION ${python_dir}
-  COMPONENT python
+  COMPONENT python EXCLUDE_FROM_ALL
   PATTERN __pycache__ EXCLUDE
   PATTERN "*.pyc" EXCLUDE
   PATTERN "_location.py" EXCLUDE
@@ -57,8 +59,8 @@ else()
   file(RELATIVE_PATH library_relative /prefix/${python_dir}/tobremak
     /prefix/${CMAKE_INSTALL_LIBDIR}/${library_name})
 endif()
-# Written at install time, so the absolute path is the prefix given to cmake --install (without
-# DESTDIR, which only stages the files).
+# Written at install time by the package's own library search (tobremak/_search.py), so the
+# absolute path is the prefix given to cmake --install (without DESTDIR, which only stages the files).
 install(CODE "
   set(package_dir \"${python_dir}\")
   set(library_dir \"${CMAKE_INSTALL_LIBDIR}\")
@@ -68,11 +70,25 @@ install(CODE "
   if(NOT IS_ABSOLUTE \"\${library_dir}\")
     set(library_dir \"\${CMAKE_INSTALL_PREFIX}/\${library_dir}\")
   endif()
-  file(WRITE \"\$ENV{DESTDIR}\${package_dir}/tobremak/_location.py\"
-\"\\\"\\\"\\\"Where the library was installed with this package (written by cmake --install).\\\"\\\"\\\"
+  set(location \"\$ENV{DESTDIR}\${package_dir}/tobremak/_location.py\")
+  execute_process(COMMAND \"${TOBREMAK_INSTALL_PYTHON_INTERPRETER}\"
+    \"${PROJECT_SOURCE_DIR}/python/tobremak/_search.py\" write-location \"\${location}\"
+    \"${library_relative}\" \"\${library_dir}/${library_name}\"
+    COMMAND_ERROR_IS_FATAL ANY)
+  message(STATUS \"Installing: \${location}\")
+" COMPONENT python EXCLUDE_FROM_ALL)
 
-LIBRARY_RELATIVE = \\\"${library_relative}\\\"
-LIBRARY_ABSOLUTE = \\\"\${library_dir}/${library_name}\\\"
-\")
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${package_dir}/tobremak/_location.py\")
-" COMPONENT python)
+# The command: the interpreter found above, the package found from the script's own place, so a
+# moved prefix still works.
+if(IS_ABSOLUTE "${python_dir}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(TOBREMAK_COMMAND_SITE "${python_dir}")
+else()
+  file(RELATIVE_PATH TOBREMAK_COMMAND_SITE /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${python_dir})
+endif()
+set(TOBREMAK_COMMAND_PYTHON "${TOBREMAK_INSTALL_PYTHON_INTERPRETER}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tobremak-command.in ${PROJECT_BINARY_DIR}/tobremak-command
+  @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/tobremak-command
+  DESTINATION ${CMAKE_INSTALL_BINDIR}
+  RENAME tobremak
+  COMPONENT python EXCLUDE_FROM_ALL)

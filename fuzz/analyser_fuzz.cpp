@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -166,6 +167,10 @@ void analyseBlock(FuzzInput &input, TOBREMA_FHT &fht, TOBREMA_FHT &twin, bool &m
 
     FUZZ_CHECK(fht.frameCount == countBefore + 1);
     FUZZ_CHECK(sameValues(fht.frame, twin.frame, size));
+    FUZZ_CHECK(
+        std::memcmp(fht.frame, twin.frame, sizeof(double) * static_cast<std::size_t>(size)) == 0);
+    FUZZ_CHECK(fuzzing::onlyCanonicalNaNs(fht.frame, size) &&
+               fuzzing::onlyCanonicalNaNs(fht.accumulator, fht.bins));
     checkSameState(fht, twin);
 
     // The samples the frame took, windowed, and whether the maths keeps them finite.

@@ -181,6 +181,11 @@ long runBlocks(FuzzInput &input, TOBREMA_EQUCh &eq, TOBREMA_EQUCh &twin, PlainCh
     std::vector<double> whole(in.size());
     TOBREMA_doEQUCh(&twin, whole.data(), in.data(), total);
     FUZZ_CHECK(sameValues(pieces, whole));
+    if (plain != nullptr && (eq.gainDB > 0.0 || eq.gainDB < 0.0)) {
+        // A boost or a cut mixes: the same bits, every NaN the canonical one. (At 0 dB the input
+        // passes as it is.)
+        FUZZ_CHECK(fuzzing::sameCanonicalBits(pieces, whole));
+    }
 
     if (plain == nullptr) {
         // Released: a copy.

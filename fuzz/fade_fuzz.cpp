@@ -71,6 +71,7 @@ void checkRun(FuzzInput &input, TOBREMA_Fade &fade, TOBREMA_Fade &twin)
     std::vector<double> whole(in.size());
     TOBREMA_doFade(&twin, whole.data(), in.data(), total);
     FUZZ_CHECK(fuzzing::sameValues(pieces, whole));
+    FUZZ_CHECK(fuzzing::sameCanonicalBits(pieces, whole));
     FUZZ_CHECK(fuzzing::unchanged(fade, fuzzing::bytesOf(twin)));
 
     TOBREMA_Fade moved = before;

@@ -4,9 +4,10 @@
 // and release. Contracts: a failed set-up leaves every byte of the record as it was (also when an
 // allocation fails, at any trial of an automatic design); the kernel is symmetric; the output is
 // that of the plain direct-form convolution or sort, bit for bit, however the signal is cut into
-// blocks and whichever routine with the same ring layout is installed; finite coefficients and
-// bounded input give finite output; the response only reads the record; release is idempotent and
-// a released filter is silent.
+// blocks and whichever routine with the same ring layout is installed, and with the default routine
+// the same bits with every NaN the canonical one (a rank filter's the same bits); finite
+// coefficients and bounded input give finite output; the response only reads the record; release
+// is idempotent and a released filter is silent.
 #include "fuzz_input.h"
 
 #include "reference/plain_fir.h"
@@ -204,7 +205,8 @@ void checkActive(const TOBREMA_FIR &fir, int length, int kind)
 
 // Runs one stretch of signal: the record in pieces (possibly in place), its twin in one block, and
 // the plain algorithms beside them.
-long runBlocks(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin, Reference &plain, long work)
+long runBlocks(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin, Reference &plain, long work,
+               bool defaultRoutine)
 {
     // Three runs of the filter (pieces, whole, plain); for the rank kinds a sort of the window per
     // sample, costly under the fuzzer's comparison tracing.
@@ -234,6 +236,13 @@ long runBlocks(FuzzInput &input, TOBREMA_FIR &fir, TOBREMA_FIR &twin, Reference 
     std::vector<double> whole(in.size());
     TOBREMA_doFIR(&twin, whole.data(), in.data(), total);
     FUZZ_CHECK(sameValues(pieces, whole));
+    if (isRank(fir.kind)) {
+        // Input samples passed through: the same bits, whatever the split.
+        FUZZ_CHECK(std::memcmp(pieces.data(), whole.data(), sizeof(double) * in.size()) == 0);
+    } else if (defaultRoutine) {
+        // What a host's routine writes is its own; the default writes one NaN only.
+        FUZZ_CHECK(fuzzing::sameCanonicalBits(pieces, whole));
+    }
     FUZZ_CHECK(fir.pos == twin.pos);
     plain.check(in, pieces);
     return perSample * total;
@@ -417,14 +426,17 @@ static void runInput(const std::uint8_t *data, std::size_t size)
     Reference plain(fir);
     long work = kWorkBudget;
     bool released = false;
+    bool defaultRoutine = true;
     while (!input.exhausted() && work > 0 && !released) {
         switch (input.byte() % 8) {
         case 0:
             // A host routine that keeps the ring layout may replace the default between blocks.
             TOBREMA_setFIRRoutine(reference::plainFIRRoutine);
+            defaultRoutine = false;
             break;
         case 1:
             TOBREMA_setFIRRoutine(nullptr);
+            defaultRoutine = true;
             break;
         case 2:
             checkResponse(input, fir);
@@ -435,7 +447,7 @@ static void runInput(const std::uint8_t *data, std::size_t size)
             released = true;
             break;
         default:
-            work -= runBlocks(input, fir, twin, plain, work);
+            work -= runBlocks(input, fir, twin, plain, work, defaultRoutine);
             break;
         }
     }

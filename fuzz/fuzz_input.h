@@ -57,14 +57,19 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Values that have broken numeric code before: zeros of both signs, NaN of both signs, infinities,
-// the extremes of the double range, values just around the usual thresholds (1, 32, half a rate).
+// the extremes of the double range, values just around the usual thresholds (1, 32, half a rate),
+// and NaNs with payloads, quiet and signalling, of both signs.
 // clang-format off
 inline constexpr double kAwkwardValues[] = {
     0.0, -0.0, 1.0, -1.0, 0.5, 2.0, kNaN, -kNaN, kInf, -kInf,
     1.0e308, -1.0e308, 1.7976931348623157e308, 2.2250738585072014e-308, 4.9e-324, -4.9e-324,
     1.0e-300, 1.0e300, 0.9999999999999999, 1.0000000000000002,
     44100.0, 48000.0, 1000.0, 100.0, 250.0, 499.99999999999994, 500.0, 1.0e9,
-    2147483647.0, 2147483648.0, -2147483649.0, 31.9, 1.9, 360.0, -90.0, 1.0e-9};
+    2147483647.0, 2147483648.0, -2147483649.0, 31.9, 1.9, 360.0, -90.0, 1.0e-9,
+    std::bit_cast<double>(std::uint64_t{0x7ff80000000beef1}),
+    std::bit_cast<double>(std::uint64_t{0xfff4000000000123}),
+    std::bit_cast<double>(std::uint64_t{0x7ff0000000000001}),
+    std::bit_cast<double>(std::uint64_t{0xffffffffffffffff})};
 // clang-format on
 
 // Reads the input from the front; once it is used up every read gives zero bytes, so any input,
@@ -226,6 +231,38 @@ inline bool sameValues(const double *a, const double *b, int count)
 inline bool sameValues(const std::vector<double> &a, const std::vector<double> &b)
 {
     return a.size() == b.size() && sameValues(a.data(), b.data(), static_cast<int>(a.size()));
+}
+
+inline constexpr std::uint64_t kCanonicalNaNBits = 0x7ff8000000000000u;
+
+// Whether every NaN among the values is the canonical quiet NaN, the only one the library's
+// arithmetic writes.
+inline bool onlyCanonicalNaNs(const double *values, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (std::isnan(values[i]) && std::bit_cast<std::uint64_t>(values[i]) != kCanonicalNaNBits) {
+            std::fprintf(stderr, "sample %d is the NaN %a (0x%llx)\n", i, values[i],
+                         static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(values[i])));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same bit patterns, NaNs included, and every NaN the canonical one: what two runs of a routine
+// whose outputs come from its arithmetic give, however the signal was cut into blocks.
+inline bool sameCanonicalBits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.size() != b.size() || !onlyCanonicalNaNs(a.data(), static_cast<int>(a.size()))) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) {
+            std::fprintf(stderr, "sample %zu differs: %a against %a\n", i, a[i], b[i]);
+            return false;
+        }
+    }
+    return true;
 }
 
 inline bool allFinite(const double *values, int count)

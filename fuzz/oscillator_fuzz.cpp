@@ -110,6 +110,7 @@ int checkRun(FuzzInput &input, TOBREMA_Osc &osc, TOBREMA_Osc &twin, Generator ge
     tobremak::seedRandom(seed);
     generate(generator, &twin, whole.data(), total);
     FUZZ_CHECK(sameValues(pieces, whole));
+    FUZZ_CHECK(fuzzing::sameCanonicalBits(pieces, whole));
     FUZZ_CHECK(fuzzing::unchanged(osc, fuzzing::bytesOf(twin)));
 
     // Each generator moves only its own part of the record: the clock or the pink state.

@@ -48,6 +48,7 @@ void checkBlockOperations(FuzzInput &input)
         FUZZ_CHECK(sameValue(out[i], gain * in[i]));
         FUZZ_CHECK(sameValue(inPlace[i], out[i]));
     }
+    FUZZ_CHECK(fuzzing::sameCanonicalBits(out, inPlace));
 
     TOBREMA_Reverse(out.data(), in.data(), count);
     std::vector<double> back(in.size());

@@ -6,7 +6,7 @@ built without it and loads the library from the system (after cmake --install in
 prefix). Metadata: pyproject.toml.
 """
 
-import os
+import importlib.util
 import shutil
 from pathlib import Path
 
@@ -18,19 +18,18 @@ HERE = Path(__file__).resolve().parent
 LIBRARY = "libtobremak.so.1"
 
 
+def _search():
+    """tobremak/_search.py, the package's own library search, loaded alone (importing the
+    package would load the library)."""
+    spec = importlib.util.spec_from_file_location("_tobremak_search",
+                                                  HERE / "tobremak" / "_search.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def built_library():
-    configured = os.environ.get("TOBREMAK_LIBRARY")
-    if configured:
-        path = Path(configured)
-        if not path.is_file():
-            raise SystemExit(f"TOBREMAK_LIBRARY names {configured}, which is not a file")
-        return path
-    build = HERE.parent / "build"
-    if not build.is_dir():
-        return None
-    trees = [tree / LIBRARY for tree in build.iterdir() if (tree / LIBRARY).is_file()]
-    trees.sort(key=lambda path: (path.parent.name != "default", -path.stat().st_mtime))
-    return trees[0] if trees else None
+    return _search().built_library(HERE.parent)
 
 
 class CarryLibrary(build_py):

@@ -12,9 +12,9 @@ namespace tobremak::plugins {
 
 // How an effect is built from its controls.
 enum class Family {
-    Edge, // low-pass, high-pass: cutoff, taps, attenuation
-    Band, // band-pass, band-stop: low, high, taps
-    Rank, // median, minimum, maximum: window
+    Edge,     // low-pass, high-pass: cutoff, taps, attenuation
+    Band,     // band-pass, band-stop: low, high, taps
+    Rank,     // median, minimum, maximum: window
     Equaliser // linear-phase band equaliser: low, high, gain, taps
 };
 

@@ -99,8 +99,8 @@ int designWholeStopband(TOBREMA_FIR *fir, int kind, double sampleRate, double cu
     }
     for (int n = 7; n <= kLongestAutomatic; n += 2) {
         TOBREMA_FIR trial = {};
-        if (TOBREMA_initFIR(&trial, sampleRate, n, kind, cutoff, 0.0, kWindowType,
-                            kWindowParam) != TOBREMA_OK) {
+        if (TOBREMA_initFIR(&trial, sampleRate, n, kind, cutoff, 0.0, kWindowType, kWindowParam) !=
+            TOBREMA_OK) {
             return 0;
         }
         // The grid runs from f0 in steps of fs / (32 n) while strictly inside the band, then
@@ -152,9 +152,8 @@ Design *Design::create(const Settings &settings, int channels)
     int first = 0;
     if (spec.family == Family::Edge && settings.attenuation > 0.0) {
         // Without a design that reaches the attenuation, the taps control stands.
-        const int found = designWholeStopband(&design->records_[0], spec.kind,
-                                               settings.sampleRate, settings.freq1,
-                                               settings.attenuation);
+        const int found = designWholeStopband(&design->records_[0], spec.kind, settings.sampleRate,
+                                              settings.freq1, settings.attenuation);
         if (found > 0) {
             length = found;
             first = 1;

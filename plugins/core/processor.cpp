@@ -6,9 +6,6 @@
 namespace tobremak::plugins {
 namespace {
 
-// Frames filtered at a time: the scratch blocks below stay a few KiB on the host's stack.
-constexpr int kChunk = 128;
-
 double fadeWeight(int done)
 {
     return static_cast<double>(done) / kFadeFrames;
@@ -39,6 +36,10 @@ Processor::Processor(int effect, int channels, double sampleRate)
             return;
         }
     }
+    scratch_ = static_cast<double *>(std::calloc(4 * kChunk, sizeof(double)));
+    if (scratch_ == nullptr) {
+        return;
+    }
     const float *none[kMostControls] = {};
     active_ = Design::create(settingsFromControls(effect, sampleRate, none), channels);
 }
@@ -52,6 +53,7 @@ Processor::~Processor()
     for (double *ring : rings_) {
         std::free(ring);
     }
+    std::free(scratch_);
 }
 
 void Processor::activate(const Settings &settings, bool enabled)
@@ -131,10 +133,11 @@ void Processor::run(const float *const *in, float *const *out, std::uint32_t cou
     }
 }
 
-void Processor::runChunk(const float *const *in, float *const *out, std::uint32_t offset,
-                         int count)
+void Processor::runChunk(const float *const *in, float *const *out, std::uint32_t offset, int count)
 {
-    double input[2][kChunk];
+    double *const input[2] = {scratch_, scratch_ + kChunk};
+    double *const filtered = scratch_ + 2 * kChunk;
+    double *const incoming = scratch_ + 3 * kChunk;
     for (int channel = 0; channel < channels_; ++channel) {
         const float *source = in[channel] + offset;
         double *ring = rings_[channel];
@@ -148,7 +151,6 @@ void Processor::runChunk(const float *const *in, float *const *out, std::uint32_
     const int step = enabled_ ? 1 : -1;
     const bool steady = incoming_ == nullptr && wet_ == (enabled_ ? kFadeFrames : 0);
     for (int channel = 0; channel < channels_; ++channel) {
-        double filtered[kChunk];
         float *target = out[channel] + offset;
         const double *ring = rings_[channel];
         active_->process(channel, input[channel], filtered, count, ring, next_);
@@ -158,7 +160,6 @@ void Processor::runChunk(const float *const *in, float *const *out, std::uint32_
             }
             continue;
         }
-        double incoming[kChunk];
         if (incoming_ != nullptr) {
             incoming_->process(channel, input[channel], incoming, count, ring, next_);
         }
@@ -173,8 +174,7 @@ void Processor::runChunk(const float *const *in, float *const *out, std::uint32_
             wet = wet < 0 ? 0 : (wet > kFadeFrames ? kFadeFrames : wet);
             double value = bypassMix(filtered[i], ring[(at - delayOld) & kRingMask], wet);
             if (incoming_ != nullptr) {
-                const double fresh =
-                    bypassMix(incoming[i], ring[(at - delayNew) & kRingMask], wet);
+                const double fresh = bypassMix(incoming[i], ring[(at - delayNew) & kRingMask], wet);
                 fade = fade < kFadeFrames ? fade + 1 : kFadeFrames;
                 if (fade >= kFadeFrames) {
                     value = fresh;

@@ -22,7 +22,7 @@ class Processor {
     Processor(const Processor &) = delete;
     Processor &operator=(const Processor &) = delete;
 
-    bool ok() const { return rings_[0] != nullptr && active_ != nullptr; }
+    bool ok() const { return scratch_ != nullptr && active_ != nullptr; }
     int effect() const { return effect_; }
     int channels() const { return channels_; }
     double sampleRate() const { return sampleRate_; }
@@ -53,11 +53,15 @@ class Processor {
   private:
     void runChunk(const float *const *in, float *const *out, std::uint32_t offset, int count);
 
+    // Frames filtered at a time, in scratch blocks allocated with the instance.
+    static constexpr int kChunk = 1024;
+
     int effect_;
     int channels_;
     double sampleRate_;
     double *rings_[2] = {nullptr, nullptr};
-    std::uint64_t next_ = 0; // index of the next input sample
+    double *scratch_ = nullptr; // kChunk doubles each: two inputs, filtered, incoming
+    std::uint64_t next_ = 0;    // index of the next input sample
 
     Design *active_ = nullptr;
     Design *incoming_ = nullptr; // fading in over active_
@@ -65,7 +69,7 @@ class Processor {
     Design *retired_ = nullptr;  // done fading out, to be destroyed off the audio thread
     int fade_ = 0;               // frames of incoming_'s fade done
 
-    bool enabled_ = true; // where the bypass fade heads
+    bool enabled_ = true;   // where the bypass fade heads
     int wet_ = kFadeFrames; // frames into the bypass fade: kFadeFrames is fully wet, 0 fully dry
 };
 

@@ -81,9 +81,8 @@ void activate(LADSPA_Handle handle)
         values[i] = instance->ports[instance->layout.control(i)];
     }
     Processor &processor = instance->processor;
-    processor.activate(
-        settingsFromControls(processor.effect(), processor.sampleRate(), values),
-        instance->enabled());
+    processor.activate(settingsFromControls(processor.effect(), processor.sampleRate(), values),
+                       instance->enabled());
     instance->writeLatency();
 }
 
@@ -128,10 +127,14 @@ LADSPA_PortRangeHintDescriptor defaultHint(const ControlSpec &spec)
         LADSPA_PortRangeHintDescriptor hint;
         double value;
     } candidates[] = {
-        {LADSPA_HINT_DEFAULT_MINIMUM, lo},         {LADSPA_HINT_DEFAULT_LOW, between(0.25)},
-        {LADSPA_HINT_DEFAULT_MIDDLE, between(0.5)}, {LADSPA_HINT_DEFAULT_HIGH, between(0.75)},
-        {LADSPA_HINT_DEFAULT_MAXIMUM, hi},          {LADSPA_HINT_DEFAULT_0, 0.0},
-        {LADSPA_HINT_DEFAULT_1, 1.0},               {LADSPA_HINT_DEFAULT_100, 100.0},
+        {LADSPA_HINT_DEFAULT_MINIMUM, lo},
+        {LADSPA_HINT_DEFAULT_LOW, between(0.25)},
+        {LADSPA_HINT_DEFAULT_MIDDLE, between(0.5)},
+        {LADSPA_HINT_DEFAULT_HIGH, between(0.75)},
+        {LADSPA_HINT_DEFAULT_MAXIMUM, hi},
+        {LADSPA_HINT_DEFAULT_0, 0.0},
+        {LADSPA_HINT_DEFAULT_1, 1.0},
+        {LADSPA_HINT_DEFAULT_100, 100.0},
         {LADSPA_HINT_DEFAULT_440, 440.0},
     };
     const auto distance = [&](double value) {
@@ -141,7 +144,8 @@ LADSPA_PortRangeHintDescriptor defaultHint(const ControlSpec &spec)
     LADSPA_PortRangeHintDescriptor best = LADSPA_HINT_DEFAULT_MIDDLE;
     double bestDistance = INFINITY;
     for (const auto &candidate : candidates) {
-        if (candidate.value < lo || candidate.value > hi || !(candidate.value > 0.0 || !spec.logarithmic)) {
+        if (candidate.value < lo || candidate.value > hi ||
+            !(candidate.value > 0.0 || !spec.logarithmic)) {
             continue;
         }
         if (distance(candidate.value) < bestDistance) {
@@ -194,11 +198,10 @@ const Tables &tables()
             }
             std::strcpy(t.portNames[plugin][layout.enabled()], "Enabled");
             t.portDescriptors[plugin][layout.enabled()] = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
-            t.hints[plugin][layout.enabled()] = {LADSPA_HINT_TOGGLED | LADSPA_HINT_DEFAULT_1,
-                                                 0.0f, 1.0f};
+            t.hints[plugin][layout.enabled()] = {LADSPA_HINT_TOGGLED | LADSPA_HINT_DEFAULT_1, 0.0f,
+                                                 1.0f};
             std::strcpy(t.portNames[plugin][layout.latency()], "latency");
-            t.portDescriptors[plugin][layout.latency()] =
-                LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
+            t.portDescriptors[plugin][layout.latency()] = LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
             t.hints[plugin][layout.latency()] = {0, 0.0f, 0.0f};
             for (int port = 0; port < layout.count(); ++port) {
                 t.portNamePointers[plugin][port] = t.portNames[plugin][port];
@@ -238,5 +241,5 @@ ladspa_descriptor(unsigned long index)
 {
     using namespace tobremak::plugins;
     return index < static_cast<unsigned long>(kPluginCount) ? &tables().descriptors[index]
-                                                             : nullptr;
+                                                            : nullptr;
 }

@@ -37,6 +37,7 @@ struct Instance {
     bool requested = false;  // a design is with the worker
     unsigned generation = 0; // advanced at each activation: older designs are dropped
     bool failed = false;     // the last design could not be made: not asked for again
+    bool settling = false;   // no worker, activated, no frame run yet
     Settings failedSettings;
 
     Settings controls() const
@@ -87,6 +88,7 @@ void activate(LV2_Handle handle)
     auto *instance = static_cast<Instance *>(handle);
     ++instance->generation;
     instance->failed = false;
+    instance->settling = instance->schedule == nullptr;
     instance->processor.activate(instance->controls(), instance->enabled());
     instance->writeLatency();
 }
@@ -97,6 +99,15 @@ void run(LV2_Handle handle, uint32_t count)
     Processor &processor = instance->processor;
     const PortLayout &layout = instance->layout;
 
+    if (instance->settling && count > 0) {
+        // Without a worker the controls are those of the activation. Some hosts (lv2file,
+        // ffmpeg) connect and set their control ports only after activating, so the first run
+        // that has frames to filter still completes the activation with the values it finds.
+        instance->settling = false;
+        if (!(instance->controls() == processor.target())) {
+            processor.activate(instance->controls(), instance->enabled());
+        }
+    }
     if (instance->schedule != nullptr && !instance->requested && !processor.busy() &&
         !processor.hasRetired()) {
         const Settings wanted = instance->controls();
@@ -202,8 +213,8 @@ const Uris &uris()
             if (pluginChannels(plugin) == 2) {
                 std::strcat(uri, "#stereo");
             }
-            made.descriptors[plugin] = {uri,     instantiate, connectPort, activate, run,
-                                        nullptr, cleanup,     extensionData};
+            made.descriptors[plugin] = {uri, instantiate, connectPort, activate,
+                                        run, nullptr,     cleanup,     extensionData};
         }
         return made;
     }();
@@ -240,7 +251,7 @@ LV2_Handle instantiate(const LV2_Descriptor *descriptor, double sampleRate, cons
 } // namespace
 } // namespace tobremak::plugins
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index)
 {
     using namespace tobremak::plugins;
     return index < static_cast<uint32_t>(kPluginCount) ? &uris().descriptors[index] : nullptr;

@@ -96,15 +96,16 @@ void writePlugin(FILE *out, int plugin)
     std::fprintf(out, "<%s>\n    a lv2:Plugin , %s ;\n", uri.c_str(), pluginClass(plugin));
     std::fprintf(out, "    doap:name \"%s%s\" ;\n", effect.title, stereo ? " (stereo)" : "");
     std::fprintf(out, "    lv2:project <%s> ;\n", kProject);
-    std::fprintf(out, "    rdfs:comment \"%s. Output equals the tobremak command's, sample for "
-                      "sample.\" ;\n",
+    std::fprintf(out,
+                 "    rdfs:comment \"%s. Output equals the tobremak command's, sample for "
+                 "sample.\" ;\n",
                  effect.comment);
     std::fprintf(out, "    lv2:minorVersion 0 ;\n    lv2:microVersion 0 ;\n");
     std::fprintf(out, "    lv2:optionalFeature lv2:hardRTCapable , work:schedule ;\n");
     std::fprintf(out, "    lv2:extensionData work:interface ;\n");
     if (stereo) {
-        std::fprintf(out, "    pg:mainInput <%s-in> ;\n    pg:mainOutput <%s-out> ;\n",
-                     uri.c_str(), uri.c_str());
+        std::fprintf(out, "    pg:mainInput <%s-in> ;\n    pg:mainOutput <%s-out> ;\n", uri.c_str(),
+                     uri.c_str());
     }
     std::fprintf(out, "    lv2:port\n");
     for (int channel = 0; channel < layout.channels; ++channel) {

@@ -196,3 +196,20 @@ def test_the_block_tests_pass_with_the_fast_read_switched_off():
                              *BLOCK_TESTS], env=environment, cwd=tests, capture_output=True,
                             text=True, timeout=300)
     assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-2000:]
+
+
+def test_the_guides_examples_run():
+    guide = (Path(__file__).resolve().parents[1] / "README.md").read_text()
+    code = "\n".join(re.findall(r"```python\n(.*?)```", guide, flags=re.S))
+    assert "tobremak.lowpass" in code
+    namespace = {}
+    exec(compile(code, "python/README.md", "exec"), namespace)
+    assert namespace["low"].shape == namespace["x"].shape
+    assert namespace["y"].shape == (48000, 2)
+
+
+def test_the_guides_error_message_is_the_one_raised():
+    guide = (Path(__file__).resolve().parents[1] / "README.md").read_text()
+    with pytest.raises(TobremakError) as caught:
+        tobremak.FIRFilter.lowpass(8000.0, 11, 5000.0)
+    assert f"`{caught.value}`" in " ".join(guide.split())

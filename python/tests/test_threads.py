@@ -54,9 +54,6 @@ class TicketLock:
     def release(self):
         self._lock.release()
 
-    def _is_owned(self):
-        return self._lock._is_owned()
-
     __enter__ = acquire
 
     def __exit__(self, *exception):
@@ -338,22 +335,26 @@ import tobremak
 
 design = tobremak.FIRFilter.lowpass(8000.0, 31, 900.0)
 block, out = np.ones(64), np.empty(64)
-interrupts = 0
+# The handler raises only while the calls run (inside the try below), once per arming.
+state = {"inside": False, "interrupts": 0}
 
 def interrupt(signum, frame):
-    raise KeyboardInterrupt
+    if state["inside"]:
+        state["inside"] = False
+        state["interrupts"] += 1
+        raise KeyboardInterrupt
 
 signal.signal(signal.SIGALRM, interrupt)
 signal.setitimer(signal.ITIMER_REAL, 0.0002, 0.00013)
-while interrupts < 2000:
+while state["interrupts"] < 2000:
     try:
+        state["inside"] = True
         while True:
             design.process(block)
             design.process(block, out=out)
     except KeyboardInterrupt:
-        interrupts += 1
+        pass
 signal.setitimer(signal.ITIMER_REAL, 0)
-signal.signal(signal.SIGALRM, signal.SIG_DFL)
 results = []
 other = threading.Thread(target=lambda: results.append(design.process(block)), daemon=True)
 other.start()

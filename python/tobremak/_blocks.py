@@ -238,6 +238,15 @@ def block_method(function, in_place_ok, doc, after=None, when=None):
                 if when:
                     after()
                 return out
+        elif (address is not None and type(block) is _ndarray and block.dtype is FLOAT32
+              and block.ndim == 1 and 0 < block.size <= MAX_COUNT):
+            # Computed in double, rounded once.
+            if out is None:
+                return process(self, block.astype(FLOAT64)).astype(FLOAT32)
+            if (type(out) is _ndarray and (out.dtype is FLOAT32 or out.dtype is FLOAT64)
+                    and out.shape == block.shape and out.flags.writeable):
+                out[...] = process(self, block.astype(FLOAT64))
+                return out
         return process_general(self, function, block, out, in_place_ok, axis, after)
 
     process.__doc__ = doc

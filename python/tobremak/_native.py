@@ -2,24 +2,16 @@
 prototypes, exactly as ``tobremak.h`` declares them, and a second, faster set of the block functions
 that take plain addresses (see ``BLOCK_PROTOTYPES``).
 
-The library is looked for, in this order, and the first that loads is taken:
-
-1. the path in the environment variable TOBREMAK_LIBRARY (and only there, when it is set);
-2. where the library was installed beside this package (``_location.py``, written when
-   ``cmake --install`` installs the package), first relative to the package, then absolute;
-3. ``libtobremak.so.1`` or ``libtobremak.so`` in the package itself (a pip install carries it) or
-   next to it;
-4. in a source checkout, the build trees ``build/default``, then the other ``build/*`` trees, newest
-   first;
-5. what ``ctypes.util.find_library("tobremak")`` reports, and ``libtobremak.so.1`` on the loader's
-   own search path (LD_LIBRARY_PATH, the system directories).
+The first library of tobremak._search.candidates() that loads is taken: TOBREMAK_LIBRARY when it
+is set, else where cmake --install put it, the package itself, a source checkout's build trees,
+and the system's library path.
 """
 
 import ctypes
-import ctypes.util
-import os
 from ctypes import CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int, c_uint
 from pathlib import Path
+
+from ._search import candidates
 
 # The major version of the library whose records and prototypes this module declares.
 ABI_MAJOR = 1
@@ -181,66 +173,9 @@ class _Missing:
         raise OSError(f"the loaded library {self._path} does not export {self.__name__}")
 
 
-LIBRARY_NAMES = ("libtobremak.so.1", "libtobremak.so")
-
-
-def _installed(here):
-    """The library recorded at install time, when this package was installed by CMake."""
-    try:
-        from . import _location
-    except ImportError:
-        return []
-    found = []
-    relative = getattr(_location, "LIBRARY_RELATIVE", None)
-    if relative:
-        found.append(os.path.normpath(os.path.join(here, relative)))
-    absolute = getattr(_location, "LIBRARY_ABSOLUTE", None)
-    if absolute:
-        found.append(absolute)
-    return found
-
-
-def _build_trees(here):
-    """Libraries built in a source checkout this package lies in (python/tobremak)."""
-    build = here.parent.parent / "build"
-    if not (here.parent.parent / "CMakeLists.txt").exists() or not build.is_dir():
-        return []
-    found = []
-    for tree in sorted(build.iterdir(), key=lambda path: (path.name != "default",
-                                                          -_modified(path / LIBRARY_NAMES[0]))):
-        if (tree / LIBRARY_NAMES[0]).exists():
-            found.append(str(tree / LIBRARY_NAMES[0]))
-    return found
-
-
-def _modified(path):
-    try:
-        return path.stat().st_mtime
-    except OSError:
-        return 0.0
-
-
-def _candidates():
-    configured = os.environ.get("TOBREMAK_LIBRARY")
-    if configured:
-        return [configured]
-    here = Path(__file__).resolve().parent
-    found = [path for path in _installed(here) if os.path.exists(path)]
-    for directory in (here, here.parent):
-        for name in LIBRARY_NAMES:
-            if (directory / name).exists():
-                found.append(str(directory / name))
-    found.extend(_build_trees(here))
-    system = ctypes.util.find_library("tobremak")
-    if system:
-        found.append(system)
-    found.append("libtobremak.so.1")
-    return found
-
-
 def _load():
     tried = []
-    for candidate in _candidates():
+    for candidate in candidates(Path(__file__).resolve().parent):
         try:
             return ctypes.CDLL(candidate), candidate
         except OSError as error:

@@ -7,11 +7,13 @@ released inside the call, so calls on different wrappers run in parallel). Once 
 every new call raises ValueError; close() then waits only for the call in flight before it frees
 the buffers.
 
-The lock is a plain ``threading.Lock`` taken only by ``with`` statements: the interpreter looks
-for pending signals after a call returns, never between entering a ``with`` and its body, so a
-KeyboardInterrupt cannot leave the lock held. The thread inside a call is kept in ``_owner``, so
-a call, close() or reset() from inside one of the record's own calls (from the installed FIR
-routine, or from a signal handler that interrupts the call) raises instead of waiting forever.
+The lock is taken only by ``with`` statements: the interpreter looks for pending signals after a
+call returns, never between entering a ``with`` and its body, so a KeyboardInterrupt cannot leave
+the lock held. The thread inside a call is kept in ``_owner``, so a call, close() or reset() from
+inside one of the record's own calls (from the installed FIR routine, or from a signal handler
+that interrupts the call) raises instead of entering the library again. The lock is reentrant
+only so that close() on a thread that holds it for another reason (not a call) cannot wait for
+itself.
 
 After os.fork() the child gets new locks for every wrapper (a thread of the parent that was
 inside a call does not exist in the child and would never release it).
@@ -35,7 +37,7 @@ _wrappers = weakref.WeakSet()
 
 def _reinitialise_after_fork():
     for wrapper in list(_wrappers):
-        wrapper._lock = wrapper._box[0] = threading.Lock()
+        wrapper._lock = wrapper._box[0] = threading.RLock()
         wrapper._owner = None
 
 
@@ -74,7 +76,7 @@ class Record:
         init(record, *arguments) setting one up again."""
         if not isinstance(records, list):
             records = [records]
-        self._lock = threading.Lock()
+        self._lock = threading.RLock()
         self._box = [self._lock]
         self._records = tuple(records)
         self._addresses = tuple(ctypes.addressof(record) for record in records)

@@ -118,7 +118,7 @@ class Fade(Record):
         return bool(self._live().fadeOut)
 
     def __repr__(self):
-        if self.closed:
+        if self._closing:
             return "<Fade closed>"
         shape = "linear" if self.linear else "exponential"
         return (f"<Fade {shape} {self.start_gain!r} -> {self.end_gain!r} over "

@@ -146,7 +146,7 @@ class EqualiserChannel(Record):
                                                    record.bandStop.length))
 
     def __repr__(self):
-        if self.closed:
+        if self._closing:
             return "<EqualiserChannel closed>"
         return (f"<EqualiserChannel {self.freq1!r}..{self.freq2!r} Hz length={self.length} "
                 f"gain_db={self.gain_db!r} range_db={self.range_db!r}>")

@@ -89,7 +89,12 @@ class FIRFilter(Record):
     _noun = "filter"
 
     def __init__(self, sample_rate, length, kind, freq1=0.0, freq2=0.0, window=Window.SINC,
-                 window_param=1.0, channels=1, *, _names=None):
+                 window_param=1.0, channels=1):
+        self._design(sample_rate, length, kind, freq1, freq2, window, window_param, channels)
+
+    def _design(self, sample_rate, length, kind, freq1, freq2, window, window_param, channels,
+                names=None):
+        """Sets the wrapper up; names maps freq1 and freq2 to the caller's names for them."""
         arguments = (float(sample_rate), _blocks.c_int(length, "length"),
                      _blocks.c_int(kind, "kind"),
                      float(freq1), float(freq2), _blocks.c_int(window, "window"),
@@ -101,13 +106,13 @@ class FIRFilter(Record):
         finite(Status.ERR_WINDOW_PARAM, window_param=window_param)
         finite(Status.ERR_SAMPLE_RATE, sample_rate=sample_rate)
         if kind in _LINEAR:
-            finite(Status.ERR_FREQUENCY, _names, freq1=freq1)
+            finite(Status.ERR_FREQUENCY, names, freq1=freq1)
         if kind in (Kind.BANDPASS, Kind.BANDSTOP):
-            finite(Status.ERR_FREQUENCY, _names, freq2=freq2)
+            finite(Status.ERR_FREQUENCY, names, freq2=freq2)
         settings = dict(sample_rate=sample_rate, length=length, kind=kind, freq1=freq1,
                         freq2=freq2, window=window, window_param=window_param)
         records = make_records(_native.TOBREMA_FIR, _native.initFIR, arguments, channels,
-                               explain(INIT_FIR_CHECKS, settings, _names), _native.doneFIR)
+                               explain(INIT_FIR_CHECKS, settings, names), _native.doneFIR)
         self._adopt(records, _native.doneFIR, (_native.initFIR, arguments))
 
     @classmethod
@@ -115,16 +120,20 @@ class FIRFilter(Record):
                 channels=1):
         """A windowed-sinc low-pass of length taps with its cut-off at cutoff Hz (see the class
         for the other parameters)."""
-        return cls(sample_rate, length, Kind.LOWPASS, cutoff, 0.0, window, window_param,
-                   channels, _names={"freq1": "cutoff"})
+        self = cls.__new__(cls)
+        self._design(sample_rate, length, Kind.LOWPASS, cutoff, 0.0, window, window_param,
+                     channels, {"freq1": "cutoff"})
+        return self
 
     @classmethod
     def highpass(cls, sample_rate, length, cutoff, window=Window.SINC, window_param=1.0,
                  channels=1):
         """A windowed-sinc high-pass of length taps with its cut-off at cutoff Hz (see the class
         for the other parameters)."""
-        return cls(sample_rate, length, Kind.HIGHPASS, cutoff, 0.0, window, window_param,
-                   channels, _names={"freq1": "cutoff"})
+        self = cls.__new__(cls)
+        self._design(sample_rate, length, Kind.HIGHPASS, cutoff, 0.0, window, window_param,
+                     channels, {"freq1": "cutoff"})
+        return self
 
     @classmethod
     def bandpass(cls, sample_rate, length, freq1, freq2, window=Window.SINC, window_param=1.0,
@@ -287,7 +296,7 @@ class FIRFilter(Record):
         return self._live().pos
 
     def __repr__(self):
-        if self.closed:
+        if self._closing:
             return "<FIRFilter closed>"
         channels = f" channels={self.channels}" if self.channels > 1 else ""
         return (f"<FIRFilter {self.kind.name.lower()} length={self.length} "

@@ -113,7 +113,7 @@ class Oscillator(Record):
         return np.array(self._live().pinkState[:])
 
     def __repr__(self):
-        if self.closed:
+        if self._closing:
             return "<Oscillator closed>"
         return (f"<Oscillator {self.frequency!r} Hz at {self.sample_rate!r} Hz "
                 f"amplitude={self.amplitude!r} elapsed={self.elapsed!r}>")
@@ -201,7 +201,7 @@ class Pulser(Record):
         return self._live().cycleTime
 
     def __repr__(self):
-        if self.closed:
+        if self._closing:
             return "<Pulser closed>"
         return (f"<Pulser {self.frequency!r} Hz at {self.sample_rate!r} Hz "
                 f"on_time={self.on_time!r} s>")

@@ -218,7 +218,7 @@ class Analyser(Record):
         return self._live().frameCount
 
     def __repr__(self):
-        if self.closed:
+        if self._closing:
             return "<Analyser closed>"
         scale = "dB" if self.in_db else "linear"
         return (f"<Analyser size={self.size} sample_rate={self.sample_rate!r} {scale} "

@@ -1,7 +1,9 @@
 // Linear and exponential fades. The gain is evaluated afresh from the position at every sample; the
 // position grows by one sample period per sample, and once it reaches the duration the end gain
-// applies for good.
+// applies for good. A NaN output is the canonical NaN.
 #include <tobremak.h>
+
+#include "frame/canonical_nan.h"
 
 #include <cmath>
 
@@ -18,7 +20,8 @@ void applyFade(TOBREMA_Fade &fade, double *out, const double *in, int count, Ram
     for (int i = 0; i < count; ++i) {
         // Read before write: out may be in.
         const double sample = in[i];
-        out[i] = position < duration ? ramp(position, sample) : sample * endGain;
+        out[i] =
+            tobremak::canonicalNaN(position < duration ? ramp(position, sample) : sample * endGain);
         position = position + samplePeriod;
     }
     fade.position = position;

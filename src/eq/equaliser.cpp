@@ -6,9 +6,11 @@
 //
 // Each block filters the band whose output the mix uses and only advances the other (fir.h's
 // advanceBlock): with the default convolution installed, its ring takes the block's samples
-// without a convolution.
+// without a convolution. The mix writes every NaN as the canonical one, whatever NaNs the filter
+// and the input held.
 #include "fir/fir.h"
 #include "fir/routine.h"
+#include "frame/canonical_nan.h"
 
 #include <tobremak.h>
 
@@ -104,13 +106,13 @@ extern "C" void TOBREMA_doEQUCh(TOBREMA_EQUCh *eq, double *out, const double *in
         tobremak::advanceBlock(eq->bandStop, routine, out, in, count);
         tobremak::filterBlock(eq->bandPass, routine, out, in, count);
         for (int i = 0; i < count; ++i) {
-            out[i] = eq->gainFactor * out[i] + in[i];
+            out[i] = tobremak::canonicalNaN(eq->gainFactor * out[i] + in[i]);
         }
     } else if (eq->gainDB < 0.0) {
         tobremak::advanceBlock(eq->bandPass, routine, out, in, count);
         tobremak::filterBlock(eq->bandStop, routine, out, in, count);
         for (int i = 0; i < count; ++i) {
-            out[i] = in[i] / eq->gainFactor + out[i];
+            out[i] = tobremak::canonicalNaN(in[i] / eq->gainFactor + out[i]);
         }
     } else { // 0 dB or NaN: an exact copy
         tobremak::advanceBlock(eq->bandPass, routine, out, in, count);

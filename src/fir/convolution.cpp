@@ -5,7 +5,8 @@
 // vectors of outputs at once, one output per lane, and every lane adds its products tap by tap,
 // oldest sample first, to a sum of its own that starts at 0.0: each output sees exactly the
 // operations of the direct form, in the same order. The independent sums of a tile hide the
-// latency of the additions; no sum is ever split or reassociated.
+// latency of the additions; no sum is ever split or reassociated. A sum that is a NaN is written
+// as the canonical NaN, whichever NaN its additions left.
 //
 // The lanes of a vector run staggered: lane j is j taps behind lane 0 and computes the output 2j
 // places after lane 0's. In every step lane j then reads the sample j places after lane 0's and the
@@ -26,6 +27,7 @@
 // and chosen at run time through selectSimdKernel.
 #include "fir/convolution.h"
 
+#include "frame/canonical_nan.h"
 #include "frame/simd_level.h"
 #include "frame/simd_vectors.h"
 
@@ -228,20 +230,39 @@ template <class V, int NP>
     }
 }
 
-// Writes the first `outputs` outputs of a tile of NP pairs, in order, to out.
+// Writes the first `outputs` outputs of a tile of NP pairs, in order, to out, each NaN as the
+// canonical one.
 template <class V, int NP>
 [[gnu::always_inline]] inline void storeTile(double *out, std::ptrdiff_t outputs,
                                              const V (&sums)[2 * NP])
 {
     constexpr int lanes = kLanes<V>;
     double lanesOf[2 * NP][lanes];
-    std::memcpy(lanesOf, sums, sizeof sums);
+    if constexpr (lanes > 1) {
+        for (int v = 0; v < 2 * NP; ++v) {
+            V sum = sums[v];
+            canonicaliseNaN(sum);
+            std::memcpy(lanesOf[v], &sum, sizeof sum);
+        }
+    } else {
+        std::memcpy(lanesOf, sums, sizeof sums);
+    }
     double results[2 * NP * lanes];
     for (int p = 0; p < NP; ++p) {
         for (int h = 0; h < 2; ++h) {
             for (int j = 0; j < lanes; ++j) {
                 results[2 * lanes * p + h + 2 * j] = lanesOf[2 * p + h][j];
             }
+        }
+    }
+    if constexpr (lanes == 1) {
+        // Two outputs at a time (a tile holds an even number): a selection on each lone sum would
+        // keep the compiler from running the tile's sums side by side in vector registers.
+        for (int k = 0; k < 2 * NP; k += 2) {
+            Vector2 pair;
+            load(pair, results + k);
+            canonicaliseNaN(pair);
+            simd::store(results + k, pair);
         }
     }
     std::memcpy(out, results, sizeof(double) * static_cast<std::size_t>(outputs));

@@ -3,8 +3,9 @@
 // convolveBlock has the contract of a TOBREMA_FIRRoutine and gives, bit for bit, the results of the
 // direct form over the ring: store the sample, advance, then sum from the oldest sample to the
 // newest, starting at 0.0, coeffs[length - 1] first. Each vector lane computes one output and adds
-// its products in exactly that order, so no output changes by a bit; the returned position and the
-// ring contents are those of the direct form too.
+// its products in exactly that order, so no output changes by a bit, except that every NaN output
+// is the canonical quiet NaN (frame/canonical_nan.h), whichever NaN the direct form's additions
+// leave; the returned position and the ring contents are those of the direct form too.
 #pragma once
 
 namespace tobremak {

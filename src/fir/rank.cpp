@@ -241,8 +241,17 @@ struct PlainLane {
     {
         return fromBits((bitsOf(ifSet) & mask) | (bitsOf(ifClear) & ~mask));
     }
-    static Value andBits(Value a, Value b) { return fromBits(bitsOf(a) & bitsOf(b)); }
-    static Value orBits(Value a, Value b) { return fromBits(bitsOf(a) | bitsOf(b)); }
+    // a's bits ANDed with b's where the mask is clear (all ones where it is set), or ORed with them
+    // where it is set.
+    static Value andUnless(Value a, Value b, Mask mask)
+    {
+        return fromBits(bitsOf(a) & (bitsOf(b) | mask));
+    }
+    static Value orWhere(Value a, Value b, Mask mask)
+    {
+        return fromBits(bitsOf(a) | (bitsOf(b) & mask));
+    }
+    static Mask notEqual(Value a, Value b) { return maskOf(a != b); }
 
   private:
     static Mask maskOf(bool b) { return std::uint64_t{0} - static_cast<std::uint64_t>(b); }
@@ -272,14 +281,15 @@ struct VectorLane {
     {
         return mask ? ifSet : ifClear;
     }
-    [[gnu::always_inline]] static Value andBits(Value a, Value b)
+    [[gnu::always_inline]] static Value andUnless(Value a, Value b, Mask mask)
     {
-        return (Value)((Mask)a & (Mask)b);
+        return (Value)((Mask)a & ((Mask)b | mask));
     }
-    [[gnu::always_inline]] static Value orBits(Value a, Value b)
+    [[gnu::always_inline]] static Value orWhere(Value a, Value b, Mask mask)
     {
-        return (Value)((Mask)a | (Mask)b);
+        return (Value)((Mask)a | ((Mask)b & mask));
     }
+    [[gnu::always_inline]] static Mask notEqual(Value a, Value b) { return a != b; }
 };
 
 // The extreme's order: numbers by value with -0.0 below +0.0, as in the median's sorted window; a
@@ -302,11 +312,15 @@ template <class Lane, bool isMaximum> struct ExtremeOrder {
     // The more extreme of two samples, the newer one on a tie. Two numbers that compare equal
     // differ in their bits only when they are the two zeros: the AND of their bits is then +0.0,
     // the greater, and their OR -0.0, the smaller, and for equal bits either is the value itself.
+    // On a tie the newer one is chosen, so the choice combined with the older one's bits where the
+    // two compare equal is the answer.
     [[gnu::always_inline]] static Value pick(Value older, Value newer)
     {
         const Value chosen = Lane::select(newerHolds(newer, older), newer, older);
-        const Value tie = isMaximum ? Lane::andBits(older, newer) : Lane::orBits(older, newer);
-        return Lane::select(Lane::equal(older, newer), tie, chosen);
+        if (isMaximum) {
+            return Lane::andUnless(chosen, older, Lane::notEqual(older, newer));
+        }
+        return Lane::orWhere(chosen, older, Lane::equal(older, newer));
     }
 };
 

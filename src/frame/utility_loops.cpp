@@ -4,6 +4,7 @@
 // full-wave value the input with its sign bit cleared, as fabs does.
 #include "frame/utility_loops.h"
 
+#include "frame/canonical_nan.h"
 #include "frame/simd_level.h"
 #include "frame/simd_vectors.h"
 
@@ -37,14 +38,16 @@ template <> struct BitsOf<Vector4> {
     using type = Bits4;
 };
 
+// The product, a NaN written as the canonical one.
 struct Scale {
     double gain;
-    [[gnu::always_inline]] inline void operator()(double &x) const { x = gain * x; }
+    [[gnu::always_inline]] inline void operator()(double &x) const { x = canonicalNaN(gain * x); }
     template <class V> [[gnu::always_inline]] inline void operator()(V &x) const
     {
         V g;
         simd::broadcast(g, gain);
         x = g * x;
+        canonicaliseNaN(x);
     }
 };
 

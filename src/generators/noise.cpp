@@ -2,12 +2,26 @@
 // the shared random source; a call reserves all of its values at once, so it costs one atomic
 // operation however long the block, and concurrent calls never share a value. The values come as
 // a block draw that scales them in vector lanes (drawScaled); the pink filter then runs
-// over them in place, its six sections side by side in vector lanes (pink_filter.h).
+// over them in place, its six sections side by side in vector lanes (pink_filter.h). A NaN or
+// infinite amplitude gives NaN samples, which the draw writes as the canonical NaN; the pink filter
+// (whose state may hold a NaN from then on) is followed by a pass that does the same.
 #include <tobremak.h>
 
+#include "frame/canonical_nan.h"
 #include "frame/random.h"
 #include "generators/pink_filter.h"
 #include "generators/scaled_draws.h"
+
+namespace {
+
+void canonicaliseBlock(double *out, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        tobremak::canonicaliseNaN(out[i]);
+    }
+}
+
+} // namespace
 
 extern "C" void TOBREMA_WhiteNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
 {
@@ -36,4 +50,5 @@ extern "C" void TOBREMA_PinkNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
     // The white inputs are drawn into out and filtered in place.
     tobremak::drawScaled(random, out, count, scale, centre);
     tobremak::runPinkFilter(osc->pinkState, out, out, count);
+    canonicaliseBlock(out, count);
 }

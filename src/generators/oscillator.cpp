@@ -1,7 +1,9 @@
 // Sine and cosine oscillators. Every sample evaluates the wave afresh from the elapsed time, which
 // grows by one sample period per sample (added, never multiplied by a sample count), so sine and
-// cosine calls on one record, in blocks of any sizes, continue one timeline.
+// cosine calls on one record, in blocks of any sizes, continue one timeline. A NaN sample (from a
+// NaN or infinite amplitude, offset or phase) is the canonical NaN.
 #include "frame/angles.h"
+#include "frame/canonical_nan.h"
 
 #include <tobremak.h>
 
@@ -24,7 +26,7 @@ template <typename Wave> void generateWave(TOBREMA_Osc &osc, double *out, int co
     for (int i = 0; i < count; ++i) {
         const double x = (omega * elapsed) + phaseRad;
         // The offset shifts the unit wave before the amplitude scales it.
-        out[i] = (wave(x) + offset) * amplitude;
+        out[i] = tobremak::canonicalNaN((wave(x) + offset) * amplitude);
         elapsed = elapsed + samplePeriod;
     }
     osc.elapsed = elapsed;

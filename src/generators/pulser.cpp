@@ -1,7 +1,10 @@
 // The on/off pulser: in each period the on level up to and including onTime, then the off level.
 // cycleTime grows by one sample period per sample and is reduced to its remainder modulo the period
 // only once it has passed the period, so a cycleTime equal to the period is still an off sample.
+// A NaN level comes out as the canonical NaN.
 #include <tobremak.h>
+
+#include "frame/canonical_nan.h"
 
 #include <cmath>
 
@@ -57,14 +60,14 @@ extern "C" void TOBREMA_OnOffPulser(TOBREMA_PulserState *pulser, double *out, in
         return;
     }
     if (pulser->onTime == 0.0) {
-        const double level = pulser->onLevel + pulser->offset;
+        const double level = tobremak::canonicalNaN(pulser->onLevel + pulser->offset);
         for (int i = 0; i < count; ++i) {
             out[i] = level;
         }
         return;
     }
-    const double on = pulser->offset + pulser->onLevel;
-    const double off = pulser->offset + pulser->offLevel;
+    const double on = tobremak::canonicalNaN(pulser->offset + pulser->onLevel);
+    const double off = tobremak::canonicalNaN(pulser->offset + pulser->offLevel);
     const double onTime = pulser->onTime;
     const double period = pulser->period;
     const double samplePeriod = pulser->samplePeriod;

@@ -1,6 +1,7 @@
 // The scaled block draw of the noise generators, one routine per instruction-set level.
 #include "generators/scaled_draws.h"
 
+#include "frame/canonical_nan.h"
 #include "frame/random.h"
 #include "frame/simd_level.h"
 #include "frame/simd_vectors.h"
@@ -47,7 +48,7 @@ std::ptrdiff_t drawGroupsScalar(const RandomStream &stream, double *out, std::pt
     for (; i + span <= count; i += span) {
         for (int g = 0; g < span; ++g) {
             const auto value = static_cast<int>((states[g] >> 16) & 0x7fffu);
-            out[i + g] = static_cast<double>(value) * scale - shift;
+            out[i + g] = canonicalNaN(static_cast<double>(value) * scale - shift);
             states[g] = states[g] * jump.a + jump.c;
         }
     }
@@ -105,6 +106,8 @@ template <class U, class I, class D, int groups>
             toDoubles(values, low, high);
             low = low * scale - shift;
             high = high * scale - shift;
+            canonicaliseNaN(low);
+            canonicaliseNaN(high);
             std::memcpy(out + i + g * lanes, &low, sizeof low);
             std::memcpy(out + i + g * lanes + lanes / 2, &high, sizeof high);
             states[g] = states[g] * jump.a + jump.c;
@@ -139,8 +142,12 @@ std::ptrdiff_t drawGroupsSse2(const RandomStream &stream, double *out, std::ptrd
             const __m128i values = _mm_and_si128(_mm_srli_epi32(states[g], 16), valueBits);
             const __m128d low = _mm_cvtepi32_pd(values);
             const __m128d high = _mm_cvtepi32_pd(_mm_shuffle_epi32(values, 0xee));
-            _mm_storeu_pd(out + i + g * lanes, _mm_sub_pd(_mm_mul_pd(low, scales), shifts));
-            _mm_storeu_pd(out + i + g * lanes + 2, _mm_sub_pd(_mm_mul_pd(high, scales), shifts));
+            simd::Vector2 first = _mm_sub_pd(_mm_mul_pd(low, scales), shifts);
+            simd::Vector2 second = _mm_sub_pd(_mm_mul_pd(high, scales), shifts);
+            canonicaliseNaN(first);
+            canonicaliseNaN(second);
+            _mm_storeu_pd(out + i + g * lanes, first);
+            _mm_storeu_pd(out + i + g * lanes + 2, second);
             const __m128i even = _mm_mul_epu32(states[g], multiplier);
             const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(states[g], 32), multiplier);
             const __m128i products =
@@ -181,7 +188,7 @@ void drawScaled(RandomStream &stream, double *out, int count, double scale, doub
     const std::ptrdiff_t done = selectSimdKernel(kDrawKernels)(stream, out, count, scale, shift);
     stream = RandomStream(jumped(stream.state(), static_cast<std::uint32_t>(done)));
     for (std::ptrdiff_t i = done; i < count; ++i) {
-        out[i] = static_cast<double>(stream.next()) * scale - shift;
+        out[i] = canonicalNaN(static_cast<double>(stream.next()) * scale - shift);
     }
 }
 

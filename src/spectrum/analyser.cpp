@@ -9,6 +9,7 @@
 #include "frame/buffer.h"
 #include "frame/utilities.h"
 #include "spectrum/hartley.h"
+#include "spectrum/hartley_schedule.h"
 #include "spectrum/kaiser.h"
 #include "spectrum/last_stage_bins.h"
 #include "spectrum/magnitudes.h"
@@ -22,33 +23,67 @@
 namespace tobremak {
 namespace {
 
+// From 2^10 points on the bins come out of the transform's last stage: those transforms have
+// stages beyond the cached chunks, whose last stage hands its outputs to the bins.
+constexpr int kLastStageBinsLog2 = 10;
+static_assert(hartley::hasLargeStages(kLastStageBinsLog2) &&
+                  !hartley::hasLargeStages(kLastStageBinsLog2 - 1),
+              "the bins come from the last stage exactly where the transform has large stages");
+
 // The level that reads 0 dB: the magnitude in bin N/4 of a sine of amplitude refAmplitude at a
-// quarter of the sample rate, through the record's window. Uses the frame as its work space.
-double calibrate(TOBREMA_FHT *fht, double refAmplitude)
+// quarter of the sample rate, through the record's window and the path of every block. Uses the
+// frame as its work space.
+double calibrate(const TOBREMA_FHT &fht, double refAmplitude)
 {
-    const int size = fht->size;
-    const double dt = 1.0 / fht->sampleRate;
+    const int size = fht.size;
+    const double dt = 1.0 / fht.sampleRate;
     // The bin N/4 is an integer (N is a power of two of at least 32), so size / 4 is exact.
     const int bin = size / 4;
     const double omega =
-        ((fht->sampleRate * kTwoPi) * static_cast<double>(bin)) / static_cast<double>(size);
+        ((fht.sampleRate * kTwoPi) * static_cast<double>(bin)) / static_cast<double>(size);
     double t = 0.0;
     for (int k = 0; k < size; ++k) {
-        fht->frame[k] = std::sin(omega * t) * refAmplitude;
+        fht.frame[k] = std::sin(omega * t) * refAmplitude;
         t = t + dt; // time by repeated addition, not k * dt
     }
-    applyWindow(fht);
-    fhtTransform(fht->frame, size, fht->log2Size);
-    spectrumStep(fht->frame, size, false, 1.0, nullptr, 0.0); // magnitudes only
-    return fht->frame[bin];
+    analyseBlock(fht, fht.frame, size, false, 1.0, nullptr, 0.0); // magnitudes only
+    return fht.frame[bin];
 }
 
 } // namespace
 
-void applyWindow(TOBREMA_FHT *fht)
+bool binsFromLastStage(int log2Size)
 {
-    for (int i = 0; i < fht->size; ++i) {
-        fht->frame[i] = fht->frame[i] * fht->window[i];
+    return log2Size >= kLastStageBinsLog2;
+}
+
+void analyseBlock(const TOBREMA_FHT &fht, const double *in, int count, bool inDB, double refLevel,
+                  double *accumulator, double blocks)
+{
+    double *frame = fht.frame;
+    const int size = fht.size;
+    // Load and window in one pass (or, for a full block, in the transform's bit reversal); then the
+    // magnitudes, dB (no guard: a zero magnitude gives -inf, a zero reference level no finite
+    // value) and the plain arithmetic mean of every spectrum since the last restart, each block
+    // weighing the same.
+    if (binsFromLastStage(fht.log2Size)) {
+        const double *source = nullptr; // the frame, once the block is loaded and windowed
+        if (readsWholeBlock(frame, size, fht.log2Size, in, count)) {
+            source = in;
+        } else {
+            loadWindowed(frame, fht.window, size, in, count);
+        }
+        if (inDB) {
+            windowedDecibelSpectrum(frame, fht.window, size, fht.log2Size, source, refLevel,
+                                    accumulator, blocks);
+        } else {
+            windowedLinearSpectrum(frame, fht.window, size, fht.log2Size, source, accumulator,
+                                   blocks);
+        }
+    } else {
+        loadWindowed(frame, fht.window, size, in, count);
+        fhtTransform(frame, size, fht.log2Size);
+        spectrumStep(frame, size, inDB, refLevel, accumulator, blocks);
     }
 }
 
@@ -100,7 +135,7 @@ extern "C" int TOBREMA_initFHT(TOBREMA_FHT *fht, int size, double sampleRate, do
 
     kaiserWindow(ready.window, size, beta);
     if (ready.inDB == 1) {
-        ready.refLevel = calibrate(&ready, refAmplitude);
+        ready.refLevel = calibrate(ready, refAmplitude);
     }
     // The accumulator comes zero-filled from allocateSamples: the running mean starts empty.
 
@@ -119,33 +154,8 @@ extern "C" void TOBREMA_doFHT(TOBREMA_FHT *fht, const double *in, int count)
         fht->window == nullptr) {
         return; // null or released
     }
-    const int size = fht->size;
-    double *frame = fht->frame;
-
-    // Load and window in one pass (or, for a full block, in the transform's bit reversal); then the
-    // magnitudes, dB (no guard: a zero magnitude gives -inf, a zero reference level no finite
-    // value) and the plain arithmetic mean of every spectrum since the last restart, each block
-    // weighing the same.
-    const double blocks = static_cast<double>(fht->frameCount);
-    if (formsBinsInLastStage(fht->log2Size)) {
-        const double *source = nullptr; // the frame, once the block is loaded and windowed
-        if (readsWholeBlock(frame, size, fht->log2Size, in, count)) {
-            source = in;
-        } else {
-            loadWindowed(frame, fht->window, size, in, count);
-        }
-        if (fht->inDB == 1) {
-            windowedDecibelSpectrum(frame, fht->window, size, fht->log2Size, source, fht->refLevel,
-                                    fht->accumulator, blocks);
-        } else {
-            windowedLinearSpectrum(frame, fht->window, size, fht->log2Size, source,
-                                   fht->accumulator, blocks);
-        }
-    } else {
-        loadWindowed(frame, fht->window, size, in, count);
-        fhtTransform(frame, size, fht->log2Size);
-        spectrumStep(frame, size, fht->inDB == 1, fht->refLevel, fht->accumulator, blocks);
-    }
+    analyseBlock(*fht, in, count, fht->inDB == 1, fht->refLevel, fht->accumulator,
+                 static_cast<double>(fht->frameCount));
 
     // The count stops at the largest int instead of overflowing; from there on each new block
     // keeps a weight of about 1 / 2^31.

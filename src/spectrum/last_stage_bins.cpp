@@ -4,7 +4,8 @@
 // reference level) are formed there and only the upper half of the coefficients is stored; the
 // square roots and divisions run beside the stage's twiddle recurrence, which bounds its time. The
 // running means follow in one pass, in dB together with the log10 calls. Every lane performs the
-// operations of one element in the plain order.
+// operations of one element in the plain order, and every NaN the frame and the accumulator
+// receive is the canonical NaN.
 //
 // A full block apart from the frame is read by the transform's bit reversal itself, which forms
 // each product with the window as it reads the element: no load pass of its own. That holds up to
@@ -13,6 +14,7 @@
 // same cache sets, and the block is loaded and windowed first in one sequential sweep.
 #include "spectrum/last_stage_bins.h"
 
+#include "frame/canonical_nan.h"
 #include "frame/simd_level.h"
 #include "frame/simd_vectors.h"
 #include "spectrum/bin_lanes.h"
@@ -26,6 +28,7 @@
 namespace tobremak {
 namespace {
 
+using bins::BinLanes;
 using hartley::takeLastLane;
 using simd::kLanes;
 using simd::reverseLanes;
@@ -60,6 +63,8 @@ template <class V, bool quotients = false> struct LastStageBins {
             upward = upward / reference;
             downward = downward / reference;
         }
+        canonicaliseNaN(p);
+        canonicaliseNaN(q);
         reverseLanes(q);
         reverseLanes(downward);
         simd::store(frame + (half + k), p);
@@ -74,44 +79,20 @@ template <class Wide, class Narrow>
 windowedLinearSpectrumWith(double *frame, const double *window, int size, int log2Size,
                            const double *in, double *accumulator, double blocks)
 {
-    const double scale = std::sqrt(2.0) * static_cast<double>(size);
-    LastStageBins<Wide> lastStage;
-    simd::broadcast(lastStage.scale, scale);
+    const BinLanes<Wide> c(size, 1.0, blocks);
+    const LastStageBins<Wide> lastStage{c.scale, c.reference};
     hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
+    canonicaliseNaN(frame[size / 2]);
     // Bin 0 is its own partner; no butterfly of the last stage touches it.
-    double bin;
-    bins::binOf(bin, frame[0], frame[0], scale);
-    frame[0] = bin;
-
+    bins::binOf(frame[0], frame[0], frame[0], bins::binScale(size));
+    if (accumulator == nullptr) {
+        return;
+    }
     // The means in a pass of their own: their divisions, in the last stage, would hold up the
     // twiddle recurrence that the stage forms as it goes. size / 2 is a multiple of the lanes.
-    Wide blocksLanes;
-    Wide nextLanes;
-    simd::broadcast(blocksLanes, blocks);
-    simd::broadcast(nextLanes, blocks + 1.0);
     for (int k = 0; k < size / 2; k += kLanes<Wide>) {
-        Wide x;
-        Wide mean;
-        simd::load(x, frame + k);
-        simd::load(mean, accumulator + k);
-        mean = (blocksLanes * mean + x) / nextLanes;
-        simd::store(accumulator + k, mean);
+        bins::foldBins(frame + k, accumulator + k, c);
     }
-}
-
-// Bins from their log10: 20 times each into the frame, and into the mean.
-template <class V>
-[[gnu::always_inline]] inline void finishDecibels(double *frame, double *accumulator,
-                                                  const V &twenty, const V &blocks, const V &next)
-{
-    V x;
-    V mean;
-    simd::load(x, frame);
-    x = twenty * x;
-    simd::store(frame, x);
-    simd::load(mean, accumulator);
-    mean = (blocks * mean + x) / next;
-    simd::store(accumulator, mean);
 }
 
 // The dB bins from the quotients bin / refLevel in frame[0 .. size/2 - 1]: 20 log10 of each, and
@@ -119,27 +100,21 @@ template <class V>
 // log10 calls do rather than wait for the latest.
 template <class V>
 [[gnu::always_inline]] inline void decibelsOfQuotients(double *frame, int size, double *accumulator,
-                                                       double blocks)
+                                                       const BinLanes<V> &c)
 {
     constexpr int lanes = kLanes<V>;
     constexpr int lag = 2 * lanes;
-    V twenty;
-    V blocksLanes;
-    V nextLanes;
-    simd::broadcast(twenty, 20.0);
-    simd::broadcast(blocksLanes, blocks);
-    simd::broadcast(nextLanes, blocks + 1.0);
     const int bins = size / 2;
     for (int k = 0; k < bins; k += lanes) {
         for (int lane = 0; lane < lanes; ++lane) {
             frame[k + lane] = std::log10(frame[k + lane]);
         }
         if (k >= lag) {
-            finishDecibels(frame + k - lag, accumulator + k - lag, twenty, blocksLanes, nextLanes);
+            bins::finishDecibels(frame + k - lag, frame + k - lag, accumulator + k - lag, c);
         }
     }
     for (int k = bins - lag; k < bins; k += lanes) {
-        finishDecibels(frame + k, accumulator + k, twenty, blocksLanes, nextLanes);
+        bins::finishDecibels(frame + k, frame + k, accumulator + k, c);
     }
 }
 
@@ -148,15 +123,14 @@ template <class Wide, class Narrow>
 windowedDecibelSpectrumWith(double *frame, const double *window, int size, int log2Size,
                             const double *in, double refLevel, double *accumulator, double blocks)
 {
-    const double scale = std::sqrt(2.0) * static_cast<double>(size);
-    LastStageBins<Wide, true> lastStage;
-    simd::broadcast(lastStage.scale, scale);
-    simd::broadcast(lastStage.reference, refLevel);
+    const BinLanes<Wide> c(size, refLevel, blocks);
+    const LastStageBins<Wide, true> lastStage{c.scale, c.reference};
     hartley::transform<Wide, Narrow>(frame, size, log2Size, in, window, lastStage);
+    canonicaliseNaN(frame[size / 2]);
     double bin;
-    bins::binOf(bin, frame[0], frame[0], scale);
+    bins::binOf(bin, frame[0], frame[0], bins::binScale(size));
     frame[0] = bin / refLevel;
-    decibelsOfQuotients<Wide>(frame, size, accumulator, blocks);
+    decibelsOfQuotients<Wide>(frame, size, accumulator, c);
 }
 
 struct Routines {
@@ -206,11 +180,6 @@ constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, null
 #endif
 
 } // namespace
-
-bool formsBinsInLastStage(int log2Size)
-{
-    return hartley::hasLargeStages(log2Size);
-}
 
 bool readsWholeBlock(const double *frame, int size, int log2Size, const double *in, int count)
 {

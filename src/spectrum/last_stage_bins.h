@@ -6,9 +6,6 @@
 
 namespace tobremak {
 
-// Whether the routines below serve a frame of 2^log2Size points: 1024 and more.
-bool formsBinsInLastStage(int log2Size);
-
 // Whether their bit reversal can read a block of `count` samples at `in` for a frame of `size` =
 // 2^log2Size doubles: a block of at least size samples, apart from the frame (no element in
 // common), for a frame that stays in the second-level cache with its window and the block (1024 to
@@ -19,7 +16,9 @@ bool readsWholeBlock(const double *frame, int size, int log2Size, const double *
 // frame itself when in is null (the frame then holds the windowed block), followed by the linear
 // magnitude step and the running mean: frame[0 .. size/2 - 1] holds the bins, the upper half
 // H[size/2 .. size-1], and each accumulator[k] (k < size/2) becomes
-// (blocks * accumulator[k] + bin) / (blocks + 1.0). formsBinsInLastStage(log2Size) must hold.
+// (blocks * accumulator[k] + bin) / (blocks + 1.0); a null accumulator takes no mean. The
+// transform of 2^log2Size points must have stages beyond its cached chunks (the analyser's
+// binsFromLastStage).
 void windowedLinearSpectrum(double *frame, const double *window, int size, int log2Size,
                             const double *in, double *accumulator, double blocks);
 

@@ -3,7 +3,8 @@
 // first), their sum, its square root and the division by sqrt(2) N; in dB the division by the
 // reference level, log10 and the product with 20.0; for the mean the product with the block count,
 // the sum with the bin and the division by the count plus one. Square roots and divisions are
-// correctly rounded in every lane, so no bit differs from the one-element-at-a-time passes.
+// correctly rounded in every lane, so no bit differs from the one-element-at-a-time passes. Every
+// NaN the frame and the accumulator receive, coefficient, bin or mean, is the canonical NaN.
 //
 // The bins are swept in chunks that stay in the first-level cache. Linear bins go from the
 // magnitude straight into the mean in one loop. In dB the log10 calls, which no vector form gives
@@ -12,6 +13,7 @@
 // divisions that form the next chunk's quotients and the scaling and mean of the previous chunk.
 #include "spectrum/magnitudes.h"
 
+#include "frame/canonical_nan.h"
 #include "frame/simd_level.h"
 #include "frame/simd_vectors.h"
 #include "spectrum/bin_lanes.h"
@@ -24,6 +26,7 @@ namespace tobremak {
 
 namespace {
 
+using bins::BinLanes;
 using simd::kLanes;
 using simd::reverseLanes;
 using simd::Vector2;
@@ -88,107 +91,84 @@ template <class V>
 }
 
 // Bin 0 is its own partner.
-template <class V>
-[[gnu::always_inline]] inline void binZero(double &bin, const double *frame, const double &scale)
+[[gnu::always_inline]] inline void binZero(double &bin, const double *frame, double scale)
 {
     bins::binOf(bin, frame[0], frame[0], scale);
 }
 
+// The lane constants in vectors and in one double, for the whole vectors and the rest.
+template <class V> struct SweepLanes {
+    BinLanes<V> wide;
+    BinLanes<double> one;
+
+    SweepLanes(int size, double refLevel, double blocks)
+        : wide(size, refLevel, blocks), one(size, refLevel, blocks)
+    {
+    }
+};
+
 // Linear bins of [start, end), each written to the frame and folded into the mean.
 template <class V, bool withMean>
 [[gnu::always_inline]] inline void linearChunk(double *frame, int size, int start, int end,
-                                               double *accumulator, double blocks)
+                                               double *accumulator, const SweepLanes<V> &c)
 {
-    const double scale = std::sqrt(2.0) * static_cast<double>(size);
-    const double next = blocks + 1.0;
-    V scaleLanes;
-    V blocksLanes;
-    V nextLanes;
-    simd::broadcast(scaleLanes, scale);
-    simd::broadcast(blocksLanes, blocks);
-    simd::broadcast(nextLanes, next);
     int k = start;
     if (k == 0) {
-        double bin;
-        binZero<V>(bin, frame, scale);
-        frame[0] = bin;
+        binZero(frame[0], frame, c.one.scale);
         if constexpr (withMean) {
-            accumulator[0] = (blocks * accumulator[0] + bin) / next;
+            bins::foldBins(frame, accumulator, c.one);
         }
         k = 1;
     }
     for (; k + kLanes<V> <= end; k += kLanes<V>) {
         V bin;
-        binMagnitudes(bin, frame, size, k, scaleLanes);
+        binMagnitudes(bin, frame, size, k, c.wide.scale);
         simd::store(frame + k, bin);
         if constexpr (withMean) {
-            V mean;
-            simd::load(mean, accumulator + k);
-            mean = (blocksLanes * mean + bin) / nextLanes;
-            simd::store(accumulator + k, mean);
+            bins::foldBins(frame + k, accumulator + k, c.wide);
         }
     }
     for (; k < end; ++k) {
-        double bin;
-        binMagnitudes(bin, frame, size, k, scale);
-        frame[k] = bin;
+        binMagnitudes(frame[k], frame, size, k, c.one.scale);
         if constexpr (withMean) {
-            accumulator[k] = (blocks * accumulator[k] + bin) / next;
+            bins::foldBins(frame + k, accumulator + k, c.one);
         }
     }
 }
-
-// The dB step's constants in lanes.
-template <class V> struct DecibelLanes {
-    V scale;
-    V reference;
-    V twenty;
-    V blocks;
-    V next;
-};
 
 // The quotients bin / refLevel of bins [start, end), written to level[0 .. end - start).
 template <class V>
 [[gnu::always_inline]] inline void binLevels(double *level, const double *frame, int size,
-                                             int start, int end, double refLevel,
-                                             const DecibelLanes<V> &c)
+                                             int start, int end, const SweepLanes<V> &c)
 {
-    const double scale = std::sqrt(2.0) * static_cast<double>(size);
     int k = start;
     if (k == 0) {
         double bin;
-        binZero<V>(bin, frame, scale);
-        level[0] = bin / refLevel;
+        binZero(bin, frame, c.one.scale);
+        level[0] = bin / c.one.reference;
         k = 1;
     }
     for (; k + kLanes<V> <= end; k += kLanes<V>) {
         V bin;
-        binMagnitudes(bin, frame, size, k, c.scale);
-        bin = bin / c.reference;
+        binMagnitudes(bin, frame, size, k, c.wide.scale);
+        bin = bin / c.wide.reference;
         simd::store(level + k - start, bin);
     }
     for (; k < end; ++k) {
         double bin;
-        binMagnitudes(bin, frame, size, k, scale);
-        level[k - start] = bin / refLevel;
+        binMagnitudes(bin, frame, size, k, c.one.scale);
+        level[k - start] = bin / c.one.reference;
     }
 }
 
-// Bins k .. k + lanes - 1 from their logarithms: 20 times each into the frame and into the mean.
+// Bins k .. from their logarithms: the dB values into the frame, and into the mean when there is
+// one.
 template <class V>
-[[gnu::always_inline]] inline void finishDecibels(double *frame, int k, const double *logarithm,
-                                                  double *accumulator, const DecibelLanes<V> &c)
+[[gnu::always_inline]] inline void finishDecibelsAt(double *frame, int k, const double *logarithm,
+                                                    double *accumulator, const BinLanes<V> &c)
 {
-    V decibels;
-    simd::load(decibels, logarithm);
-    decibels = c.twenty * decibels;
-    simd::store(frame + k, decibels);
-    if (accumulator != nullptr) {
-        V mean;
-        simd::load(mean, accumulator + k);
-        mean = (c.blocks * mean + decibels) / c.next;
-        simd::store(accumulator + k, mean);
-    }
+    bins::finishDecibels(frame + k, logarithm, accumulator != nullptr ? accumulator + k : nullptr,
+                         c);
 }
 
 // One chunk of the dB sweep, pipelined over three buffers: after each vector's worth of log10 calls
@@ -199,7 +179,7 @@ template <class V>
 template <class V, bool withQuotients, bool withFinish>
 [[gnu::always_inline]] inline void decibelChunk(double *frame, int size, int chunk,
                                                 double (&levels)[3][kDecibelChunk],
-                                                double *accumulator, const DecibelLanes<V> &c)
+                                                double *accumulator, const BinLanes<V> &c)
 {
     constexpr int lanes = kLanes<V>;
     double *current = levels[chunk % 3];
@@ -218,50 +198,43 @@ template <class V, bool withQuotients, bool withFinish>
             simd::store(ahead + i, bin);
         }
         if constexpr (withFinish) {
-            finishDecibels(frame, behindStart + i, behind + i, accumulator, c);
+            finishDecibelsAt(frame, behindStart + i, behind + i, accumulator, c);
         }
     }
 }
 
 template <class V>
-[[gnu::always_inline]] inline void decibelSweep(double *frame, int size, double refLevel,
-                                                double *accumulator, double blocks)
+[[gnu::always_inline]] inline void decibelSweep(double *frame, int size, double *accumulator,
+                                                const SweepLanes<V> &c)
 {
     const int bins = size / 2;
-    DecibelLanes<V> c;
-    simd::broadcast(c.scale, std::sqrt(2.0) * static_cast<double>(size));
-    simd::broadcast(c.reference, refLevel);
-    simd::broadcast(c.twenty, 20.0);
-    simd::broadcast(c.blocks, blocks);
-    simd::broadcast(c.next, blocks + 1.0);
     double levels[3][kDecibelChunk];
     if (bins <= kDecibelChunk) { // one chunk, one step after the other
-        binLevels<V>(levels[0], frame, size, 0, bins, refLevel, c);
+        binLevels<V>(levels[0], frame, size, 0, bins, c);
         for (int k = 0; k < bins; ++k) {
             levels[0][k] = std::log10(levels[0][k]);
         }
-        const DecibelLanes<double> one{0.0, 0.0, 20.0, blocks, blocks + 1.0};
         int k = 0;
         for (; k + kLanes<V> <= bins; k += kLanes<V>) {
-            finishDecibels(frame, k, levels[0] + k, accumulator, c);
+            finishDecibelsAt(frame, k, levels[0] + k, accumulator, c.wide);
         }
         for (; k < bins; ++k) {
-            finishDecibels(frame, k, levels[0] + k, accumulator, one);
+            finishDecibelsAt(frame, k, levels[0] + k, accumulator, c.one);
         }
         return;
     }
     // bins is a power of two, so every chunk is full; chunk 0 holds bin 0 and a tail narrower than
     // a vector, the later chunks whole vectors only.
     const int chunks = bins / kDecibelChunk;
-    binLevels<V>(levels[0], frame, size, 0, kDecibelChunk, refLevel, c);
-    decibelChunk<V, true, false>(frame, size, 0, levels, accumulator, c);
+    binLevels<V>(levels[0], frame, size, 0, kDecibelChunk, c);
+    decibelChunk<V, true, false>(frame, size, 0, levels, accumulator, c.wide);
     for (int chunk = 1; chunk + 1 < chunks; ++chunk) {
-        decibelChunk<V, true, true>(frame, size, chunk, levels, accumulator, c);
+        decibelChunk<V, true, true>(frame, size, chunk, levels, accumulator, c.wide);
     }
-    decibelChunk<V, false, true>(frame, size, chunks - 1, levels, accumulator, c);
+    decibelChunk<V, false, true>(frame, size, chunks - 1, levels, accumulator, c.wide);
     const double *last = levels[(chunks - 1) % 3];
     for (int i = 0; i < kDecibelChunk; i += kLanes<V>) {
-        finishDecibels(frame, (chunks - 1) * kDecibelChunk + i, last + i, accumulator, c);
+        finishDecibelsAt(frame, (chunks - 1) * kDecibelChunk + i, last + i, accumulator, c.wide);
     }
 }
 
@@ -270,17 +243,29 @@ template <class V>
                                                     double refLevel, double *accumulator,
                                                     double blocks)
 {
+    // The upper half keeps the transform's coefficients H[N/2] .. H[N-1], NaNs made canonical.
+    int k = size / 2;
+    for (; k + kLanes<V> <= size; k += kLanes<V>) {
+        V h;
+        simd::load(h, frame + k);
+        canonicaliseNaN(h);
+        simd::store(frame + k, h);
+    }
+    for (; k < size; ++k) {
+        canonicaliseNaN(frame[k]);
+    }
+    const SweepLanes<V> c(size, refLevel, blocks);
     if (inDB) {
-        decibelSweep<V>(frame, size, refLevel, accumulator, blocks);
+        decibelSweep<V>(frame, size, accumulator, c);
         return;
     }
     const int bins = size / 2;
     for (int start = 0; start < bins; start += kChunk) {
         const int end = bins - start < kChunk ? bins : start + kChunk;
         if (accumulator != nullptr) {
-            linearChunk<V, true>(frame, size, start, end, accumulator, blocks);
+            linearChunk<V, true>(frame, size, start, end, accumulator, c);
         } else {
-            linearChunk<V, false>(frame, size, start, end, accumulator, blocks);
+            linearChunk<V, false>(frame, size, start, end, accumulator, c);
         }
     }
 }

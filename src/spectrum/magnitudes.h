@@ -15,7 +15,8 @@ void loadWindowed(double *frame, const double *window, int size, const double *i
 // (sqrt(2) N) for k = 1 .. N/2 - 1 and bin 0 = sqrt(H[0]^2 + H[0]^2) / (sqrt(2) N), written to
 // frame[0 .. N/2 - 1]; the upper half keeps H[N/2] .. H[N-1]. With inDB the bins become
 // 20 log10(bin / refLevel). With an accumulator, each accumulator[k] then becomes
-// (blocks * accumulator[k] + bin) / (blocks + 1.0). size: N, a power of two of at least 4.
+// (blocks * accumulator[k] + bin) / (blocks + 1.0). Every NaN written to the frame (the upper half
+// included) or the accumulator is the canonical NaN. size: N, a power of two of at least 4.
 void spectrumStep(double *frame, int size, bool inDB, double refLevel, double *accumulator,
                   double blocks);
 

@@ -1,5 +1,6 @@
 #include "frame/utility_loops.h"
 
+#include "reference/plain_canonical_nan.h"
 #include "support/same_bits.h"
 #include "support/simd_levels.h"
 #include "support/special_values.h"
@@ -30,7 +31,7 @@ const Kind kKinds[] = {
      },
      [](double *out, const double *in, int count, double gain) {
          for (int i = 0; i < count; ++i) {
-             out[i] = gain * in[i];
+             out[i] = reference::canonical(gain * in[i]);
          }
      }},
     {"reverse",

@@ -41,6 +41,18 @@ for file in tobremakConfig.cmake tobremakConfigVersion.cmake tobremakTargets.cma
   [ -f "$prefix/$libdir/cmake/tobremak/$file" ] || fail "$file missing"
 done
 [ -f "$prefix/$libdir/pkgconfig/tobremak.pc" ] || fail "tobremak.pc missing"
+# The plugins, when built: the LV2 bundle and the LADSPA library under <prefix>/lib, whatever the
+# library directory, found there by lilv.
+if [ -d "$build/lv2/tobremak.lv2" ]; then
+  for file in lib/lv2/tobremak.lv2/tobremak.so lib/lv2/tobremak.lv2/manifest.ttl \
+    lib/lv2/tobremak.lv2/tobremak.ttl lib/ladspa/tobremak.so; do
+    [ -f "$prefix/$file" ] || fail "$file missing"
+  done
+  if command -v lv2ls >/dev/null 2>&1; then
+    [ "$(LV2_PATH=$prefix/lib/lv2 lv2ls | grep -c '^urn:tobremak:')" -eq 16 ] \
+      || fail "lilv does not find the 16 plugins in $prefix/lib/lv2"
+  fi
+fi
 stray=$(find "$prefix" -name '*.a' -o -name '*.o' -o -name '*_test*' -o -name 'tobremak-demo')
 [ -z "$stray" ] || fail "installed what is not meant for users: $stray"
 

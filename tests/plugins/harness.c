@@ -22,11 +22,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 /* ---------------------------------------------------------------------------------------------
  * Allocations and locks inside run(): counted while in_run is set. */
 
-static __thread int in_run;
+static __thread volatile int in_run; /* volatile: the compiler takes malloc for a builtin */
 static long run_allocations;
 static long run_locks;
 
@@ -40,7 +41,9 @@ static long run_locks;
 
 #ifdef HARNESS_SANITIZED
 /* The sanitizers own malloc; they call these hooks on every allocation and release. */
-#include <sanitizer/allocator_interface.h>
+/* Declared here: gcc ships no allocator_interface.h; the runtime of both compilers defines it. */
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                              void (*free_hook)(const volatile void *));
 static void on_malloc(const volatile void *p, size_t size)
 {
     (void)p;
@@ -156,6 +159,37 @@ static float random_sample(void)
 
 enum { MOST_PORTS = 16, MOST_RESPONSES = 8, MOST_MESSAGE = 256 };
 
+typedef struct Ring {
+    unsigned char data[MOST_RESPONSES][MOST_MESSAGE];
+    uint32_t size[MOST_RESPONSES];
+    unsigned head, tail; /* written by the consumer, by the producer */
+} Ring;
+
+static int ring_push(Ring *ring, uint32_t size, const void *data)
+{
+    const unsigned tail = __atomic_load_n(&ring->tail, __ATOMIC_RELAXED);
+    if (size > MOST_MESSAGE ||
+        tail - __atomic_load_n(&ring->head, __ATOMIC_ACQUIRE) == MOST_RESPONSES) {
+        return 0;
+    }
+    memcpy(ring->data[tail % MOST_RESPONSES], data, size);
+    ring->size[tail % MOST_RESPONSES] = size;
+    __atomic_store_n(&ring->tail, tail + 1, __ATOMIC_RELEASE);
+    return 1;
+}
+
+static int ring_pop(Ring *ring, uint32_t *size, void *data)
+{
+    const unsigned head = __atomic_load_n(&ring->head, __ATOMIC_RELAXED);
+    if (head == __atomic_load_n(&ring->tail, __ATOMIC_ACQUIRE)) {
+        return 0;
+    }
+    *size = ring->size[head % MOST_RESPONSES];
+    memcpy(data, ring->data[head % MOST_RESPONSES], *size);
+    __atomic_store_n(&ring->head, head + 1, __ATOMIC_RELEASE);
+    return 1;
+}
+
 typedef struct Host {
     LilvInstance *instance;
     const LV2_Worker_Interface *worker;
@@ -171,6 +205,13 @@ typedef struct Host {
     LV2_Worker_Schedule schedule;
     LV2_Feature schedule_feature;
     const LV2_Feature *features[2];
+    /* A worker thread in place of work at once: requests and responses pass through two
+     * single-producer, single-consumer rings, without a lock. */
+    int threaded;
+    unsigned responses_delivered;
+    pthread_t thread;
+    int stop;
+    Ring requests, replies;
 } Host;
 
 static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void *data)
@@ -197,6 +238,45 @@ static LV2_Worker_Status schedule_work(LV2_Worker_Schedule_Handle handle, uint32
     return status;
 }
 
+static LV2_Worker_Status respond_threaded(LV2_Worker_Respond_Handle handle, uint32_t size,
+                                          const void *data);
+
+static LV2_Worker_Status schedule_threaded(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                           const void *data)
+{
+    Host *host = (Host *)handle;
+    return ring_push(&host->requests, size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+}
+
+static LV2_Worker_Status respond_threaded(LV2_Worker_Respond_Handle handle, uint32_t size,
+                                          const void *data)
+{
+    Host *host = (Host *)handle;
+    return ring_push(&host->replies, size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+}
+
+static void pause_briefly(void)
+{
+    const struct timespec pause = {0, 100000};
+    nanosleep(&pause, NULL);
+}
+
+static void *worker_thread(void *argument)
+{
+    Host *host = (Host *)argument;
+    unsigned char message[MOST_MESSAGE];
+    uint32_t size;
+    while (!__atomic_load_n(&host->stop, __ATOMIC_ACQUIRE)) {
+        if (ring_pop(&host->requests, &size, message)) {
+            host->worker->work(lilv_instance_get_handle(host->instance), respond_threaded, host,
+                               size, message);
+        } else {
+            pause_briefly();
+        }
+    }
+    return NULL;
+}
+
 static LilvWorld *world;
 static LilvNode *audio_class, *input_class, *designation_node, *enabled_node, *latency_node;
 
@@ -214,7 +294,7 @@ static int open_host(Host *host, const LilvPlugin *plugin, double rate, uint32_t
 {
     memset(host, 0, sizeof *host);
     host->schedule.handle = host;
-    host->schedule.schedule_work = schedule_work;
+    host->schedule.schedule_work = with_worker == 2 ? schedule_threaded : schedule_work;
     host->schedule_feature.URI = LV2_WORKER__schedule;
     host->schedule_feature.data = &host->schedule;
     host->features[0] = with_worker ? &host->schedule_feature : NULL;
@@ -225,6 +305,9 @@ static int open_host(Host *host, const LilvPlugin *plugin, double rate, uint32_t
     }
     host->worker = (const LV2_Worker_Interface *)lilv_instance_get_extension_data(
         host->instance, LV2_WORKER__interface);
+    if (with_worker == 2 && host->worker != NULL) {
+        host->threaded = pthread_create(&host->thread, NULL, worker_thread, host) == 0;
+    }
     host->ports = lilv_plugin_get_num_ports(plugin);
     host->enabled_port = host->latency_port = -1;
     uint32_t ins = 0, outs = 0;
@@ -265,6 +348,10 @@ static int open_host(Host *host, const LilvPlugin *plugin, double rate, uint32_t
 
 static void close_host(Host *host)
 {
+    if (host->threaded) {
+        __atomic_store_n(&host->stop, 1, __ATOMIC_RELEASE);
+        pthread_join(host->thread, NULL);
+    }
     if (host->instance != NULL) {
         lilv_instance_free(host->instance);
     }
@@ -292,6 +379,14 @@ static void run_block(Host *host, uint32_t offset, uint32_t frames)
         in_run = 0;
     }
     host->responses = 0;
+    unsigned char message[MOST_MESSAGE];
+    uint32_t size;
+    while (host->threaded && ring_pop(&host->replies, &size, message)) {
+        in_run = 1;
+        host->worker->work_response(lilv_instance_get_handle(host->instance), size, message);
+        in_run = 0;
+        ++host->responses_delivered;
+    }
 }
 
 /* Runs frames frames from offset in random blocks (some empty). */
@@ -334,21 +429,32 @@ typedef struct Plan {
 } Plan;
 
 static const Plan plans[] = {
-    {"lowpass", {{"cutoff", 2000.0f, 3500.0f}, {"taps", 63.0f, 151.0f}, {"attenuation", 0, 0}}, 31,
+    {"lowpass",
+     {{"cutoff", 2000.0f, 3500.0f}, {"taps", 63.0f, 151.0f}, {"attenuation", 0, 0}},
+     31,
      75},
-    {"highpass", {{"cutoff", 300.0f, 150.0f}, {"taps", 101.0f, 64.0f}, {"attenuation", 0, 0}}, 50,
+    {"highpass",
+     {{"cutoff", 300.0f, 150.0f}, {"taps", 101.0f, 64.0f}, {"attenuation", 0, 0}},
+     50,
      32},
-    {"bandpass", {{"low", 300.0f, 500.0f}, {"high", 3400.0f, 2000.0f}, {"taps", 201.0f, 99.0f}},
-     100, 49},
-    {"bandstop", {{"low", 45.0f, 900.0f}, {"high", 55.0f, 1100.0f}, {"taps", 301.0f, 151.0f}}, 150,
+    {"bandpass",
+     {{"low", 300.0f, 500.0f}, {"high", 3400.0f, 2000.0f}, {"taps", 201.0f, 99.0f}},
+     100,
+     49},
+    {"bandstop",
+     {{"low", 45.0f, 900.0f}, {"high", 55.0f, 1100.0f}, {"taps", 301.0f, 151.0f}},
+     150,
      75},
     {"median", {{"window", 5.0f, 9.0f}}, 2, 4},
     {"minimum", {{"window", 11.0f, 3.0f}}, 5, 1},
     {"maximum", {{"window", 31.0f, 481.0f}}, 15, 240},
     {"eq",
-     {{"low", 800.0f, 200.0f}, {"high", 1200.0f, 400.0f}, {"gain", 6.0f, -9.5f}, {"taps", 101.0f,
-                                                                                   201.0f}},
-     50, 100},
+     {{"low", 800.0f, 200.0f},
+      {"high", 1200.0f, 400.0f},
+      {"gain", 6.0f, -9.5f},
+      {"taps", 101.0f, 201.0f}},
+     50,
+     100},
 };
 
 static const Plan *plan_for(const char *uri)
@@ -426,7 +532,8 @@ static void check_plugin(const char *uri, double rate)
     }
     /* The latency port holds the default design's latency as soon as it is connected. */
     CHECK(one.latency_port >= 0 && one.values[one.latency_port] >= 0.0f,
-          "%s: latency %g before activation", uri, one.latency_port >= 0 ? one.values[one.latency_port] : -1.0);
+          "%s: latency %g before activation", uri,
+          one.latency_port >= 0 ? one.values[one.latency_port] : -1.0);
 
     apply(&one, plugin, plan, 0);
     apply(&split, plugin, plan, 0);
@@ -511,8 +618,7 @@ static void check_plugin(const char *uri, double rate)
         for (uint32_t i = latency > 256 ? latency : 256; i < 3000; ++i) {
             dry = dry && memcmp(&one.out[c][i], &one.in[c][i - latency], sizeof(float)) == 0;
         }
-        CHECK(dry, "%s at %g Hz: bypass is not the input delayed by %u frames", uri, rate,
-              latency);
+        CHECK(dry, "%s at %g Hz: bypass is not the input delayed by %u frames", uri, rate, latency);
     }
     one.values[one.enabled_port] = 1.0f;
     run_split(&one, 3000, FRAMES - 3000);
@@ -565,18 +671,67 @@ static void check_plugin(const char *uri, double rate)
     run_split(&plain, 100, FRAMES - 100);
     for (uint32_t c = 0; c < plain.channels; ++c) {
         CHECK(same_bits(first_out[c], plain.out[c], FRAMES, &where),
-              "%s without a worker: a control change took effect before activation (frame %u)",
-              uri, where);
+              "%s without a worker: a control change took effect before activation (frame %u)", uri,
+              where);
     }
     lilv_instance_deactivate(plain.instance);
     lilv_instance_activate(plain.instance);
     run_split(&plain, 0, FRAMES);
     for (uint32_t c = 0; c < plain.channels; ++c) {
         CHECK(same_bits(fresh.out[c], plain.out[c], FRAMES, &where),
-              "%s without a worker: after activation the output differs at frame %u", uri,
+              "%s without a worker: after activation the output differs at frame %u", uri, where);
+    }
+    /* Hosts that set the controls only after activating: the first run still takes them. */
+    lilv_instance_deactivate(plain.instance);
+    apply(&plain, plugin, plan, 0);
+    lilv_instance_activate(plain.instance);
+    apply(&plain, plugin, plan, 1);
+    run_block(&plain, 0, 0);
+    run_split(&plain, 0, FRAMES);
+    for (uint32_t c = 0; c < plain.channels; ++c) {
+        CHECK(same_bits(fresh.out[c], plain.out[c], FRAMES, &where),
+              "%s without a worker: controls set after activation were not taken (frame %u)", uri,
               where);
     }
     close_host(&plain);
+
+    /* A worker on a thread of its own, designing while run() goes on: once the design has
+     * arrived and faded in, the output is the fresh instance's. */
+    Host threaded;
+    CHECK(open_host(&threaded, plugin, rate, FRAMES, 2) && threaded.threaded,
+          "%s: no instance with a worker thread", uri);
+    apply(&threaded, plugin, plan, 0);
+    copy_input(&threaded, &fresh, FRAMES);
+    lilv_instance_activate(threaded.instance);
+    run_block(&threaded, 0, 1000);
+    apply(&threaded, plugin, plan, 1);
+    uint32_t done = 1000, arrived = 0;
+    while (done < FRAMES) {
+        const uint32_t n = FRAMES - done < 64 ? FRAMES - done : 64;
+        if (arrived == 0 && done + n + 512 > FRAMES) {
+            for (int wait = 0;
+                 wait < 100000 && __atomic_load_n(&threaded.replies.tail, __ATOMIC_ACQUIRE) ==
+                                      __atomic_load_n(&threaded.replies.head, __ATOMIC_ACQUIRE);
+                 ++wait) {
+                pause_briefly(); /* a slow machine: wait for the design before the end */
+            }
+        }
+        run_block(&threaded, done, n);
+        done += n;
+        if (arrived == 0 && threaded.responses_delivered > 0) {
+            arrived = done;
+        } else if (arrived == 0) {
+            pause_briefly();
+        }
+    }
+    CHECK(arrived > 0, "%s: the worker thread's design never arrived", uri);
+    for (uint32_t c = 0; arrived > 0 && c < threaded.channels; ++c) {
+        const uint32_t from = arrived + 256;
+        CHECK(same_bits(fresh.out[c] + from, threaded.out[c] + from, FRAMES - from, &where),
+              "%s at %g Hz with a worker thread: after the change the output differs at frame %u",
+              uri, rate, from + where);
+    }
+    close_host(&threaded);
 
     for (uint32_t c = 0; c < one.channels; ++c) {
         free(first_out[c]);
@@ -589,6 +744,13 @@ static void check_plugin(const char *uri, double rate)
 int main(int argc, char **argv)
 {
     install_counters();
+    /* The counters see an allocation made where run() would make one. */
+    in_run = 1;
+    void *volatile probe = malloc(64);
+    free(probe);
+    in_run = 0;
+    CHECK(run_allocations == 2, "the allocation counter saw %ld of 2 calls", run_allocations);
+    run_allocations = 0;
     world = lilv_world_new();
     lilv_world_load_all(world);
     audio_class = lilv_new_uri(world, LV2_CORE__AudioPort);
@@ -608,7 +770,8 @@ int main(int argc, char **argv)
         }
     } else {
         const LilvPlugins *all = lilv_world_get_all_plugins(world);
-        LILV_FOREACH (plugins, i, all) {
+        LILV_FOREACH(plugins, i, all)
+        {
             const char *uri = lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(all, i)));
             if (strncmp(uri, "urn:tobremak:", 13) != 0) {
                 continue;

@@ -3,7 +3,8 @@
 # Installs the Python package both documented ways and imports it from a fresh environment (no
 # variables, another working directory): cmake --install into a temporary prefix that is then
 # moved, and pip install --no-build-isolation into a virtual environment. Both must load the
-# library they were installed with.
+# library they were installed with and give a working tobremak command. The package is the install
+# component python, installed only when asked for.
 set -euo pipefail
 python=$1
 build=$2
@@ -38,19 +39,29 @@ print("  imported", tobremak.__file__, "with", path)
 ' "$2" "$3")
 }
 
-echo "== cmake --install into a temporary prefix, then moved"
+echo "== cmake --install, then --component python, into a temporary prefix, then moved"
 cmake --install "$build" --prefix "$work/stage" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
+[ -z "$(find "$work/stage" -name tobremak -path '*/bin/*' -o -name '_location.py')" ] \
+  || fail "cmake --install without --component python installed the package"
+cmake --install "$build" --prefix "$work/stage" --component python >>"$work/install.log" \
+  || { cat "$work/install.log"; exit 1; }
 mv "$work/stage" "$work/prefix"
 location=$(find "$work/prefix" -path '*/tobremak/_location.py')
-[ -n "$location" ] || fail "cmake --install left out the package"
+[ -n "$location" ] || fail "cmake --install --component python left out the package"
 site=$(dirname "$(dirname "$location")")
 check_import "$python" "$site" "$work/prefix"
+[ -x "$work/prefix/bin/tobremak" ] || fail "cmake --install left out the tobremak command"
+(cd / && env -i "$work/prefix/bin/tobremak" --help >"$work/help.txt") \
+  || fail "the installed tobremak command does not run"
+grep -q "process" "$work/help.txt" || fail "the installed tobremak command printed no help"
 
 echo "== pip install --no-build-isolation into a virtual environment"
-# A copy of the checkout's python/ beside a build tree named like the default one, so the build
+# A copy of the checkout's python/ (and the top CMakeLists.txt that marks a checkout) beside a build
+# tree named like the default one, so the build
 # finds this build's library the way it does in a checkout, and leaves nothing in the sources.
 mkdir -p "$work/checkout/build"
 cp -r "$source/python" "$work/checkout/python"
+cp "$source/CMakeLists.txt" "$work/checkout/"
 rm -rf "$work/checkout/python/build" "$work/checkout/python/"*.egg-info
 ln -s "$build" "$work/checkout/build/default"
 "$python" -m venv --system-site-packages --without-pip "$work/venv"

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "frame/random.h"
+#include "reference/plain_canonical_nan.h"
 
 #include <cstdint>
 
@@ -20,14 +21,15 @@ inline int plainNextRandom(std::uint32_t &state)
     return static_cast<int>((state >> 16) & 0x7fffu);
 }
 
-// out[i] = r * (2 amplitude / 32767) - amplitude for the stream's next count values r.
+// out[i] = r * (2 amplitude / 32767) - amplitude for the stream's next count values r, a NaN the
+// canonical one.
 inline void plainWhiteNoise(tobremak::RandomStream &random, double amplitude, double *out,
                             int count)
 {
     std::uint32_t state = random.state();
     const double scale = (amplitude + amplitude) / 32767.0;
     for (int i = 0; i < count; ++i) {
-        out[i] = static_cast<double>(plainNextRandom(state)) * scale - amplitude;
+        out[i] = canonical(static_cast<double>(plainNextRandom(state)) * scale - amplitude);
     }
     random = tobremak::RandomStream(state);
 }
@@ -49,16 +51,17 @@ inline double plainPinkStep(double *state, double w)
     return out;
 }
 
-// The pink filter over white input r * (amplitude / 65534) - amplitude / 4, its state carried from
-// call to call.
+// The pink filter over white input r * (amplitude / 65534) - amplitude / 4 (a NaN the canonical
+// one), its state carried from call to call; a NaN output is the canonical one.
 inline void plainPinkNoise(tobremak::RandomStream &random, double amplitude, double *state,
                            double *out, int count)
 {
     std::uint32_t generator = random.state();
     const double scale = amplitude / 65534.0;
     for (int i = 0; i < count; ++i) {
-        const double w = static_cast<double>(plainNextRandom(generator)) * scale - amplitude * 0.25;
-        out[i] = plainPinkStep(state, w);
+        const double w =
+            canonical(static_cast<double>(plainNextRandom(generator)) * scale - amplitude * 0.25);
+        out[i] = canonical(plainPinkStep(state, w));
     }
     random = tobremak::RandomStream(generator);
 }

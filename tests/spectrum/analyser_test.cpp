@@ -1,5 +1,6 @@
 #include "spectrum/analyser.h"
 
+#include "reference/plain_analyser.h"
 #include "reference/plain_hartley.h"
 #include "reference/plain_kaiser.h"
 #include "seams/allocation_faults.h"
@@ -8,6 +9,7 @@
 
 #include "support/records.h"
 #include "support/same_bits.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
@@ -246,17 +248,26 @@ TEST(AnalyserSpectrum, UpperHalfKeepsTheHartleyCoefficients)
     }
 }
 
-TEST(AnalyserSpectrum, ApplyWindowMultipliesTheFrame)
+// The calibration runs the path of every block: its tone through the plain analyser gives the
+// reference level bit for bit, and the frame it leaves, on both sides of the path switch and at
+// every level.
+TEST(AnalyserInit, CalibrationIsTheToneThroughThePlainAnalyser)
 {
-    Analyser a(32, 1000.0, -1.0, 4.0);
-    ASSERT_EQ(a.status, TOBREMA_OK);
-    for (int i = 0; i < 32; ++i) {
-        a.fht.frame[i] = 1.0 + i;
-    }
-    tobremak::applyWindow(&a.fht);
-    for (int i = 0; i < 32; ++i) {
-        ASSERT_EQ(support::bitsOf(a.fht.frame[i]), support::bitsOf((1.0 + i) * a.fht.window[i]))
-            << i;
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced forced(level);
+        for (int size : {32, 512, 1024, 4096, 32768}) {
+            SCOPED_TRACE(testing::Message() << "N " << size);
+            const double sampleRate = 44100.0;
+            Analyser a(size, sampleRate, 0.7, 7.5);
+            ASSERT_EQ(a.status, TOBREMA_OK);
+            Analyser twin(size, sampleRate, -1.0, 7.5);
+            ASSERT_EQ(twin.status, TOBREMA_OK);
+            const std::vector<double> tone = calibrationTone(size, sampleRate, 0.7);
+            reference::plainAnalyse(&twin.fht, tone.data(), size);
+            EXPECT_EQ(support::bitsOf(a.fht.refLevel), support::bitsOf(twin.fht.frame[size / 4]));
+            expectSameBits(a.frame(), twin.frame(), "frame");
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "spectrum/last_stage_bins.h"
 
+#include "spectrum/analyser.h"
+
 #include "reference/plain_analyser.h"
 #include "support/same_bits.h"
 #include "support/simd_levels.h"
@@ -50,7 +52,7 @@ TEST(LastStageBins, ServesLargeFramesAndReadsOnlyFullSeparateBlocks)
         EXPECT_EQ(tobremak::readsWholeBlock(frame, size, c.log2Size, frame + c.inOffset,
                                             size - c.countLess),
                   c.taken);
-        EXPECT_EQ(tobremak::formsBinsInLastStage(c.log2Size), c.log2Size >= 10);
+        EXPECT_EQ(tobremak::binsFromLastStage(c.log2Size), c.log2Size >= 10);
     }
 }
 

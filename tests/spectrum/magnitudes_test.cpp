@@ -35,23 +35,28 @@ std::vector<double> drawValues(special::Values &draw, int count)
     return values;
 }
 
-// The plain passes after the transform, one after the other.
+// The plain passes after the transform, one after the other; every NaN in the frame and the mean
+// the canonical one.
 void plainSpectrumStep(double *frame, int size, bool inDB, double refLevel, double *accumulator,
                        double blocks)
 {
     const double scale = std::sqrt(2.0) * static_cast<double>(size);
-    frame[0] = std::sqrt(frame[0] * frame[0] + frame[0] * frame[0]) / scale;
+    frame[0] = reference::plainBin(frame[0], frame[0], scale);
     for (int k = 1; k < size / 2; ++k) {
-        frame[k] = std::sqrt(frame[size - k] * frame[size - k] + frame[k] * frame[k]) / scale;
+        frame[k] = reference::plainBin(frame[size - k], frame[k], scale);
     }
     if (inDB) {
         for (int k = 0; k < size / 2; ++k) {
             frame[k] = 20.0 * std::log10(frame[k] / refLevel);
         }
     }
+    for (int k = 0; k < size; ++k) {
+        frame[k] = reference::canonical(frame[k]);
+    }
     if (accumulator != nullptr) {
         for (int k = 0; k < size / 2; ++k) {
-            accumulator[k] = (blocks * accumulator[k] + frame[k]) / (blocks + 1.0);
+            accumulator[k] =
+                reference::canonical((blocks * accumulator[k] + frame[k]) / (blocks + 1.0));
         }
     }
 }
@@ -217,6 +222,118 @@ TEST(Magnitudes, AnalyserMatchesThePlainAnalyserAtEveryLevel)
                     expectSameBits({fht.accumulator, fht.accumulator + half},
                                    {twin.accumulator, twin.accumulator + half});
                     EXPECT_EQ(fht.frameCount, twin.frameCount);
+                }
+                TOBREMA_doneFHT(&fht);
+                TOBREMA_doneFHT(&twin);
+            }
+        }
+    }
+}
+
+// Bins of extreme but finite blocks: the sum of squares of a bin's coefficients overflows for
+// amplitudes above about 1e150 and underflows below about 1e-160, and such a bin is computed from
+// the coefficients scaled by a power of two. A block scaled by 2^k (k = 520, -560) then gives the
+// unit block's bins scaled by 2^k, bit for bit, at every level and on both sides of the path
+// switch (the bins of the sweep below 1024 points, those of the last stage, with the block read by
+// the bit reversal or loaded first); in dB each reads the unit block's level plus 20 log10 2^k. The
+// tones of the amplitudes 1e151 and 1e-170 read finite, at their level.
+TEST(Magnitudes, ExtremeAmplitudesGiveScaledBins)
+{
+    std::mt19937_64 engine(9);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced forced(level);
+        for (int size : {32, 512, 1024, 4096, 32768}) {
+            SCOPED_TRACE(testing::Message() << "N " << size);
+            std::vector<double> unit(static_cast<std::size_t>(size));
+            for (int n = 0; n < size; ++n) {
+                unit[static_cast<std::size_t>(n)] =
+                    0.5 * std::sin(0.3 * n) + 0.25 * uniform(engine);
+            }
+            const auto spectrumOf = [size](const std::vector<double> &block, double refAmplitude) {
+                TOBREMA_FHT fht{};
+                EXPECT_EQ(TOBREMA_initFHT(&fht, size, 48000.0, refAmplitude, 6.0), TOBREMA_OK);
+                TOBREMA_doFHT(&fht, block.data(), size);
+                std::vector<double> bins(fht.frame, fht.frame + size / 2);
+                TOBREMA_doneFHT(&fht);
+                return bins;
+            };
+            const std::vector<double> unitLinear = spectrumOf(unit, -1.0);
+            const std::vector<double> unitDecibels = spectrumOf(unit, 1.0);
+            for (int k : {520, -560}) {
+                SCOPED_TRACE(testing::Message() << "2^" << k);
+                std::vector<double> scaled(unit);
+                std::vector<double> expected(unitLinear);
+                for (double &x : scaled) {
+                    x = std::ldexp(x, k);
+                }
+                for (double &x : expected) {
+                    x = std::ldexp(x, k);
+                }
+                expectSameBits(spectrumOf(scaled, -1.0), expected, "linear bins");
+                const std::vector<double> decibels = spectrumOf(scaled, 1.0);
+                const double shift = 20.0 * std::log10(std::ldexp(1.0, k));
+                for (std::size_t b = 0; b < decibels.size(); ++b) {
+                    ASSERT_NEAR(decibels[b], unitDecibels[b] + shift, 1e-9) << "bin " << b;
+                }
+            }
+            for (double amplitude : {1e151, 1e-170}) {
+                SCOPED_TRACE(testing::Message() << "amplitude " << amplitude);
+                std::vector<double> tone(static_cast<std::size_t>(size));
+                for (int n = 0; n < size; ++n) {
+                    tone[static_cast<std::size_t>(n)] = amplitude * std::sin(0.3 * n);
+                }
+                std::vector<double> reference(tone);
+                for (double &x : reference) {
+                    x = x / amplitude;
+                }
+                const std::vector<double> decibels = spectrumOf(tone, 1.0);
+                const std::vector<double> unitTone = spectrumOf(reference, 1.0);
+                for (std::size_t b = 0; b < decibels.size(); ++b) {
+                    ASSERT_TRUE(std::isfinite(decibels[b])) << "bin " << b << ": " << decibels[b];
+                    ASSERT_NEAR(decibels[b], unitTone[b] + 20.0 * std::log10(amplitude), 1e-6)
+                        << "bin " << b;
+                }
+            }
+        }
+    }
+}
+
+// The analyser against the plain analyser over blocks whose magnitudes span the double range:
+// each block at a random power of two from 2^-1100 to 2^1000, and within it samples of very
+// different sizes, so that bins whose sums leave the normal range sit beside bins whose sums do
+// not, in the same vectors; at every level, both paths, linear and in dB.
+TEST(Magnitudes, BlocksAcrossTheRangeMatchThePlainAnalyserAtEveryLevel)
+{
+    std::mt19937_64 engine(10);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-1100, 1000);
+    std::uniform_int_distribution<int> spread(-40, 40);
+    for (tobremak::SimdLevel level : levels::runnable()) {
+        SCOPED_TRACE(tobremak::simdLevelName(level));
+        const levels::Forced forced(level);
+        for (int size : {64, 512, 1024, 4096, 32768}) {
+            for (double refAmplitude : {-1.0, 1e-3}) {
+                SCOPED_TRACE(testing::Message()
+                             << "N " << size << ", refAmplitude " << refAmplitude);
+                TOBREMA_FHT fht{};
+                TOBREMA_FHT twin{};
+                ASSERT_EQ(TOBREMA_initFHT(&fht, size, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
+                ASSERT_EQ(TOBREMA_initFHT(&twin, size, 44100.0, refAmplitude, 6.0), TOBREMA_OK);
+                const auto half = static_cast<std::size_t>(size / 2);
+                for (int block = 0; block < 6; ++block) {
+                    const int e = exponent(engine);
+                    std::vector<double> in(static_cast<std::size_t>(size));
+                    for (double &x : in) {
+                        x = std::ldexp(uniform(engine), e + spread(engine));
+                    }
+                    TOBREMA_doFHT(&fht, in.data(), size);
+                    reference::plainAnalyse(&twin, in.data(), size);
+                    expectSameBits({fht.frame, fht.frame + size}, {twin.frame, twin.frame + size},
+                                   "frame");
+                    expectSameBits({fht.accumulator, fht.accumulator + half},
+                                   {twin.accumulator, twin.accumulator + half}, "mean");
                 }
                 TOBREMA_doneFHT(&fht);
                 TOBREMA_doneFHT(&twin);

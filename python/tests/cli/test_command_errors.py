@@ -52,6 +52,10 @@ CASES = [
      "gain: DB 200.0000001 dB is outside -200 .. 200 dB"),
     (["process", "IN", "OUT", "rectify", "both"], 2, "rectify: mode 'both' is not one of"),
     (["process", "IN", "OUT", "reverb", "3"], 2, "process: unknown effect 'reverb'"),
+    (["process", "IN", "OUT", "remix", "3"], 2, "remix: channel 3 is not among the 2 channels"),
+    (["process", "IN", "OUT", "remix", "2-1"], 2, "remix: SPEC '2-1': the range runs backwards"),
+    (["process", "IN", "OUT", "remix", "1+2"], 2, "remix: SPEC '1+2' is not channels joined"),
+    (["process", "IN", "OUT", "norm", "3"], 2, "norm: DBFS 3 dB is outside -200 .. 0 dB"),
     (["process", "IN", "OUT"], 2, "process: no effect given"),
     (["process", "IN", "OUT", "--jobs", "0", "gain", "0"], 2, "--jobs: 0 is not at least 1"),
     (["process", "IN", "OUT", "--subtype", "PCM_12", "gain", "0"], 2, "--subtype PCM_12 is not a subtype libsndfile knows"),
@@ -68,6 +72,11 @@ CASES = [
     (["process", "TRUNCATED", "OUT", "gain", "0"], 1, "truncated: the header announces"),
     (["process", "TEXT", "OUT", "gain", "0"], 1, "not a sound file libsndfile can read"),
     (["process", "MISSING", "OUT", "gain", "0"], 1, "no such file"),
+    (["process", "RAW", "OUT", "gain", "0"], 2,
+     "a raw (headerless) input needs --rate and --channels"),
+    (["process", "--out-dir", "notes.wav", "IN", "--", "gain", "0"], 2,
+     "--out-dir notes.wav: not a directory"),
+    (["process", "--out-dir", ".", "IN", "gain", "0"], 2, "(the effects after --)"),
     (["process", "IN", "nowhere/out.wav", "gain", "0"], 1, "cannot write nowhere/out.wav"),
     (["info", "TRUNCATED"], 1, "truncated"),
     (["spectrum", "IN", "--size", "1000"], 2, "--size 1000 is not a power of two from 32"),
@@ -90,10 +99,12 @@ CASES = [
 def places(sounds, tmp_path):
     text = tmp_path / "notes.wav"
     text.write_text("not audio at all\n" * 100)
+    raw = tmp_path / "take.raw"
+    raw.write_bytes(bytes(4000))
     return {"IN": str(sounds["stereo24.wav"]), "OUT": "out.wav",
             "TRUNCATED": str(sounds["truncated.wav"]), "TEXT": str(text),
             "MISSING": str(tmp_path / "missing.wav"), "CORRUPT": str(sounds["corrupt.flac"]),
-            "NEWLINE": "bad\nname.wav"}
+            "NEWLINE": "bad\nname.wav", "RAW": str(raw)}
 
 
 @pytest.mark.parametrize("words, status, text", CASES, ids=[" ".join(case[0][:4]) for case in CASES])
@@ -108,7 +119,8 @@ def test_one_line_and_the_exit_status(run, places, tmp_path, monkeypatch, words,
     lines = result.err.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("tobremak: ") and text in lines[0], result.err
     assert "Traceback" not in result.err
-    left = sorted(name for name in os.listdir(tmp_path) if name not in ("notes.wav", "in.wav"))
+    left = sorted(name for name in os.listdir(tmp_path)
+                  if name not in ("notes.wav", "in.wav", "take.raw"))
     assert left == [], left
 
 
@@ -197,7 +209,8 @@ def _truncation_found_in_a_later_chunk(chain, plan, *arguments):
 
 
 @pytest.mark.parametrize("fault, text", [
-    (_library_error_in_a_later_chunk, "internal error: TobremakError: taps: a fault of the library"),
+    (_library_error_in_a_later_chunk,
+     "internal error: TobremakError: taps: a fault of the library"),
     (_truncation_found_in_a_later_chunk,
      "in.wav: truncated: the file ends after 1000 of 72000 frames")])
 def test_a_worker_failure_reaches_the_user_as_itself(run, sounds, tmp_path, monkeypatch, fault,
@@ -262,9 +275,13 @@ def test_ctrl_c_inside_a_generator_call_is_an_interruption(run, tmp_path, monkey
     from tobremak.cli import generate
 
     def interrupted(source, count):
-        # A Ctrl-C that strikes inside a record's call leaves its lock taken.
-        source.records[0]._lock.acquire()
+        # A record struck inside its call cannot be closed while the interruption unwinds.
+        for record in source.records:
+            monkeypatch.setattr(record, "close", refuse)
         raise KeyboardInterrupt
+
+    def refuse():
+        raise RuntimeError("a record cannot be closed from inside one of its own calls")
 
     monkeypatch.setattr(generate._Source, "block", interrupted)
     result = run("generate", tmp_path / "tone.wav", "1", "sine", "440")

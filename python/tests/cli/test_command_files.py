@@ -11,7 +11,7 @@ import threading
 import numpy as np
 import pytest
 import soundfile
-from .command_support import command, environment, samples
+from .command_support import assert_bits_equal, command, environment, samples, sox
 
 from tobremak.cli import output
 
@@ -176,3 +176,111 @@ def test_every_written_format_reads_back(run, sounds, tmp_path, suffix, subtype)
     if subtype in ("PCM_24", "PCM_32"):
         np.testing.assert_allclose(read, samples(sounds["stereo24.wav"])[0] * 10 ** (-3 / 20),
                                    atol=2 ** -22)
+
+
+def _shell(line):
+    done = subprocess.run(line, shell=True, executable="/bin/bash", capture_output=True,
+                          env=environment())
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+def test_a_stream_in_and_out_through_sox_pipes(run, sounds, tmp_path):
+    command_line = f"{sys.executable} -m tobremak"
+    source = sounds["stereo24.wav"]
+    _shell(f"sox {source} -t wav - | {command_line} process - - lowpass 1000 101 | "
+           f"sox -t wav - {tmp_path / 'piped.wav'}")
+    assert run("process", source, tmp_path / "filed.wav", "lowpass", "1000", "101").status == 0
+    np.testing.assert_array_equal(samples(tmp_path / "piped.wav")[0],
+                                  samples(tmp_path / "filed.wav")[0])
+    # Headerless samples: their layout on the command line.
+    _shell(f"sox {source} -t raw - | {command_line} process - {tmp_path / 'raw.wav'} --type raw "
+           "--rate 48000 --channels 2 --subtype PCM_24 gain 0")
+    np.testing.assert_array_equal(samples(tmp_path / "raw.wav")[0], samples(source)[0])
+    info = _shell(f"sox {source} -t au - | {command_line} info -").stdout.decode()
+    assert "channels     2" in info and "frames       72000" in info
+    assert sorted(os.listdir(tmp_path)) == ["filed.wav", "piped.wav", "raw.wav"]
+
+
+# (OUT, --subtype or None, the subtype OUT holds, the note expected)
+SUBTYPES = [("u8.wav", "PCM_U8", "PCM_U8", None), ("s8.aiff", "PCM_S8", "PCM_S8", None),
+            ("ulaw.wav", "ULAW", "ULAW", None), ("alaw.au", "alaw", "ALAW", None),
+            ("opus.ogg", "OPUS", "OPUS", None), ("vorbis.ogg", None, "VORBIS", "VORBIS"),
+            ("layer3.mp3", None, "MPEG_LAYER_III", "MPEG_LAYER_III"),
+            ("from_float.flac", None, "PCM_24", "PCM_24")]
+
+
+@pytest.mark.parametrize("name, subtype, held, note", SUBTYPES, ids=[row[0] for row in SUBTYPES])
+def test_subtypes_asked_for_and_the_nearest_one(run, sounds, tmp_path, name, subtype, held,
+                                                note):
+    source = sounds["float3.wav" if name.startswith("from_float") else "stereo24.wav"]
+    words = ["--subtype", subtype] if subtype else []
+    result = run("process", source, tmp_path / name, *words, "gain", "-1")
+    assert result.status == 0, result.err
+    with soundfile.SoundFile(str(tmp_path / name)) as sound:
+        assert sound.subtype == held
+    if note is None:
+        assert result.err == ""
+    else:
+        assert result.err.startswith("tobremak: note: ") and result.err.count("\n") == 1
+        assert result.err.rstrip().endswith(f"writing {note}")
+
+
+def test_quality_sets_the_compression(run, sounds, tmp_path):
+    sizes = {}
+    for suffix in (".flac", ".ogg"):
+        for level in ("0", "10"):
+            out = tmp_path / f"q{level}{suffix}"
+            result = run("process", sounds["stereo24.wav"], out, "--quality", level, "-q",
+                         "gain", "0")
+            assert result.status == 0, result.err
+            sizes[suffix, level] = out.stat().st_size
+    assert sizes[".flac", "0"] < sizes[".flac", "10"]
+    assert sizes[".ogg", "0"] < sizes[".ogg", "10"]
+    # The same samples in FLAC, whatever the level.
+    np.testing.assert_array_equal(samples(tmp_path / "q0.flac")[0],
+                                  samples(tmp_path / "q10.flac")[0])
+    plain = run("process", sounds["stereo24.wav"], tmp_path / "plain.wav", "--quality", "5",
+                "gain", "0")
+    assert plain.status == 0 and "has no compression level" in plain.err
+
+
+def test_tags_are_carried_unless_left_out(run, tmp_path):
+    source = tmp_path / "tagged.flac"
+    sox("-n", "-r", "48000", "-b", "16", "--comment", "Title=Take one", "--add-comment",
+        "Artist=Someone", "--add-comment", "Album=Tests", source, "synth", "0.2", "sine", "300")
+    wanted = {"title": "Take one", "artist": "Someone", "album": "Tests"}
+    previous = source
+    # AIFF holds no album: last.
+    for name in ("carried.wav", "carried.flac", "carried.ogg", "carried.aiff"):
+        out = tmp_path / name
+        assert run("process", previous, out, "-q", "gain", "-1").status == 0
+        if name.endswith(".aiff"):
+            del wanted["album"]
+        with soundfile.SoundFile(str(out)) as sound:
+            assert {tag: getattr(sound, tag) for tag in wanted} == wanted, name
+        previous = out
+    assert run("process", source, tmp_path / "bare.wav", "--no-tags", "gain", "-1").status == 0
+    with soundfile.SoundFile(str(tmp_path / "bare.wav")) as sound:
+        assert (sound.title, sound.artist) == ("", "")
+
+
+def test_without_soundfile_internals_the_same_samples_are_written(run, sounds, tmp_path,
+                                                                  monkeypatch):
+    from tobremak.cli import sndfile
+    assert sndfile.CAPABLE, "this soundfile has the internals the command uses"
+    words = ["--jobs", "3", "--chunk", "5000", "lowpass", "1000", "101"]
+    for name, subtype in (("24.wav", "PCM_24"), ("float.wav", "FLOAT")):
+        assert run("process", sounds["stereo24.wav"], tmp_path / f"fast{name}", "--subtype",
+                   subtype, *words).status == 0
+    monkeypatch.setattr(sndfile, "CAPABLE", False)
+    for name, subtype in (("24.wav", "PCM_24"), ("float.wav", "FLOAT")):
+        assert run("process", sounds["stereo24.wav"], tmp_path / f"plain{name}", "--subtype",
+                   subtype, *words).status == 0
+    assert (tmp_path / "plain24.wav").read_bytes() == (tmp_path / "fast24.wav").read_bytes()
+    # Float WAV keeps its PEAK chunk then, with the time of writing: the samples are the same.
+    assert_bits_equal(samples(tmp_path / "plainfloat.wav")[0],
+                      samples(tmp_path / "fastfloat.wav")[0])
+    lossy = run("process", sounds["stereo24.wav"], tmp_path / "plain.ogg", "--quality", "3",
+                "gain", "0")
+    assert lossy.status == 0 and "no compression level; --quality left out" in lossy.err

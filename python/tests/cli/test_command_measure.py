@@ -309,3 +309,33 @@ def test_no_progress_or_noise_when_stderr_is_not_a_terminal(sounds, tmp_path):
                    "median", "31")
     assert done.returncode == 0 and done.stderr == ""
     assert soundfile.info(str(tmp_path / "out.wav")).frames == 72000
+
+
+def test_info_describes_many_files_in_text_and_json(run, sounds, tmp_path):
+    import json
+    files = [sounds["sweep16.wav"], sounds["brown.flac"]]
+    text = run("info", *files)
+    assert text.status == 0
+    assert "  format       WAV (Microsoft)\n" in text.out
+    assert "  format       FLAC (FLAC (Free Lossless Audio Codec))" not in text.out
+    listed = run("info", "--json", *files, tmp_path / "missing.wav")
+    assert listed.status == 1 and listed.err.count("\n") == 1
+    entries = json.loads(listed.out)
+    assert [entry["channels"] for entry in entries] == [1, 1]
+    assert [entry["file"] for entry in entries] == [str(path) for path in files]
+    assert len(entries[0]["levels"]) == 1 and entries[0]["format"] == "WAV"
+
+
+def test_info_loads_only_what_it_needs(sounds):
+    import subprocess
+    import sys
+
+    from .command_support import environment
+    probe = ("import sys\nfrom tobremak.cli import main\nmain(['info', sys.argv[1]])\n"
+             "print(sorted(name for name in sys.modules if name.split('.')[0] in "
+             "('matplotlib', 'multiprocessing', 'tqdm', 'scipy') or name.endswith("
+             "('.workers', '.pipeline', '.effects', '.plots', '.cli.spectrum'))))")
+    done = subprocess.run([sys.executable, "-c", probe, str(sounds["sweep16.wav"])],
+                          capture_output=True, text=True, env=environment())
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "[]"

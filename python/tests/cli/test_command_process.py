@@ -266,3 +266,39 @@ def test_memory_is_bounded_whatever_the_chain_and_channels(run, sounds, tmp_path
                  "--jobs", "1", "gain", "-1")
     assert result.status == 0, result.err
     assert sizes and sizes[0] <= 2 * 800 * 2 * 8 + 2 * 4096
+
+
+@pytest.mark.parametrize("words, expected", [
+    (["remix", "2", "1"], lambda x: x[:, [1, 0]]),
+    (["remix", "1-3"], lambda x: ((x[:, 0] + x[:, 1] + x[:, 2]) / 3)[:, None]),
+    (["remix", "1,2", "3", "0"], lambda x: np.stack([(x[:, 0] + x[:, 1]) / 2, x[:, 2],
+                                                    np.zeros(len(x))], axis=1)),
+    (["norm"], lambda x: x * (1.0 / np.max(np.abs(x)))),
+    (["remix", "3,1", "norm", "-6"],
+     lambda x: ((x[:, 2] + x[:, 0]) / 2 * (10 ** (-6 / 20) / np.max(np.abs(x[:, 2] + x[:, 0])
+                                                                    / 2)))[:, None]),
+], ids=["swap", "mono", "mix-keep-silence", "norm", "remix-norm"])
+def test_remix_and_norm_match_numpy_on_every_job_count(run, sounds, tmp_path, words, expected):
+    signal, _ = samples(sounds["float3.wav"])
+    want = expected(signal)
+    for jobs, chunk in ((1, 131072), (3, 1000), (4, 777)):
+        out = tmp_path / f"out{jobs}.wav"
+        result = run("process", sounds["float3.wav"], out, "--subtype", "DOUBLE", "--jobs", jobs,
+                     "--chunk", chunk, *words)
+        assert result.status == 0, result.err
+        assert_bits_equal(samples(out)[0], want)
+
+
+def test_norm_reads_standard_input_twice(sounds, tmp_path):
+    import subprocess
+    import sys
+
+    from .command_support import environment
+    source = sounds["stereo24.wav"]
+    done = subprocess.run(f"{sys.executable} -m tobremak process - {tmp_path / 'out.wav'} "
+                          f"--subtype DOUBLE norm -3 < {source}", shell=True, env=environment(),
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    signal, _ = samples(source)
+    assert_bits_equal(samples(tmp_path / "out.wav")[0],
+                      signal * (10 ** (-3 / 20) / np.max(np.abs(signal))))

@@ -35,6 +35,10 @@ class Chain:
         self.effects = effects
         self.frames = frames
         self.block_size = block_size
+        # The runs of per-channel stages: (stop, remix) for each, the stages from the previous
+        # remix up to stop, then the remix at stop (None after the last run).
+        self.segments = [(index, effect) for index, effect in enumerate(effects)
+                         if getattr(effect, "mixes_channels", False)] + [(len(effects), None)]
 
     def stretches(self, first, stop):
         """(low, high) of every stage for output frames first .. stop - 1, stage 0 first."""
@@ -52,16 +56,20 @@ class Chain:
         states = [effect.plan(*stretches[index + 1]) for index, effect in enumerate(self.effects)]
         return ChunkPlan(stretches, states)
 
-    def run(self, plan, samples, scratch=None):
+    def run(self, plan, samples, scratch=None, first=0, stop=None):
         """One channel's output over plan.writes from its samples over plan.reads (a float64
-        array the run may overwrite). scratch, when given, lends the arrays the stages write
-        (Scratch); the output may then be one of them, valid until the next run."""
+        array the run may overwrite); first, stop: only the stages first .. stop - 1, from
+        samples over plan.stretches[first] to the output over plan.stretches[stop]. scratch, when
+        given, lends the arrays the stages write (Scratch); the output may then be one of them,
+        valid until the next run."""
         scratch = scratch or _NEW
-        signal, have = samples, plan.reads
+        stop = len(self.effects) if stop is None else stop
+        signal, have = samples, plan.stretches[first]
         # Two arrays of scratch, whatever the chain's length: a stage pads its input into the one
         # that does not hold it, and a window effect writes into the one its input is not in.
         where = None  # which of them holds signal (None: samples, the caller's)
-        for index, effect in enumerate(self.effects):
+        for index in range(first, stop):
+            effect = self.effects[index]
             low, high = plan.stretches[index + 1]
             left, right = effect.reach()
             need = (low - left, high + right)

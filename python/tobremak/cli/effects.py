@@ -507,6 +507,9 @@ class Fade(Effect):
 EFFECTS = {effect.name: effect for effect in (
     Gain, Lowpass, Highpass, Bandpass, Bandstop, Median, Minimum, Maximum, Equaliser,
     EqualiserChannel, Fade, Rectify)}
+# remix and norm, which look across channels or over the file (mixing.py).
+from .mixing import EFFECTS as _MIXING  # noqa: E402 - they build on Effect above
+EFFECTS.update(_MIXING)
 
 
 def parse_chain(words, options):

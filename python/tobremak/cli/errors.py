@@ -63,3 +63,7 @@ def shown(path):
     if text.isprintable():
         return text
     return "".join(char if char.isprintable() else repr(char)[1:-1] for char in text)
+
+
+class WriteFailed(Exception):
+    """A write to OUT that stored less than it was given; the sound output names OUT."""

@@ -12,7 +12,7 @@ import tobremak
 from . import arguments as args
 from . import audio
 from .errors import UsageError, Warnings
-from .parsing import Parser, parse_with_words, positive_int, sample_rate
+from .parsing import Parser, parse_with_words, positive_int, quality, sample_rate
 from .progress import progress
 
 BLOCK = 65536
@@ -43,7 +43,7 @@ examples:
   tobremak generate clicks.wav 2 pulse 4 100 0
 """
 
-VALUED = {"--rate", "--channels", "--subtype", "--type"}
+VALUED = {"--rate", "--channels", "--subtype", "--quality", "--type"}
 
 
 def parser():
@@ -61,9 +61,13 @@ def parser():
     result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
                         help="sample format, any libsndfile writes for OUT's format (default "
                              "PCM_24, or the nearest OUT's format holds)")
+    result.add_argument("--quality", type=quality, metavar="Q",
+                        help="compression of a FLAC, OGG (Vorbis, Opus) or MP3 OUT, from 0 (the "
+                             "smallest file) to 10 (the least compressed: for lossy formats the "
+                             "best sound)")
     result.add_argument("--type", metavar="EXT",
-                        help="OUT's file type when its name has none (`-`, a device, a FIFO; "
-                             "default wav), or instead of its extension")
+                        help="the file type of a name without an extension: `-` (standard "
+                             "input or output, default wav), a device, a FIFO")
     result.add_argument("--quiet", "-q", action="store_true", help="no warnings, no progress")
     return result
 
@@ -182,7 +186,7 @@ def main(argv):
     bar = progress(frames, "frame", options.quiet, "generate")
     try:
         with audio.AtomicOutput(options.output, rate, options.channels, file_format,
-                                subtype) as sink:
+                                subtype, options.quality, Warnings(options.quiet).note) as sink:
             _write(sink, options, signals, frames, clipping, bar)
     finally:
         bar.close()

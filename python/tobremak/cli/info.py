@@ -6,14 +6,15 @@ import numpy as np
 
 from . import audio
 from .errors import CommandError, report, shown
-from .parsing import Parser
+from .parsing import Parser, positive_int, sample_rate
 from .progress import progress
 
 EPILOG = """\
 Levels are in dBFS: a full-scale sine has a peak of 0 dBFS and an RMS of -3.01 dBFS.
 
-example:
+examples:
   tobremak info take1.wav take2.flac
+  tobremak info take1.wav take2.flac --json
 """
 
 BLOCK = 65536
@@ -23,7 +24,19 @@ def parser():
     result = Parser("info", description="Prints the sample rate, channels, frames, duration, "
                     "format and subtype of each FILE, and per channel the peak and RMS level.",
                     epilog=EPILOG)
-    result.add_argument("files", metavar="FILE", nargs="+", help="sound files to describe")
+    result.add_argument("files", metavar="FILE", nargs="+",
+                        help="sound files to describe (`-`: standard input)")
+    result.add_argument("--type", metavar="EXT",
+                        help="the file type of a name without an extension (`-`: raw)")
+    result.add_argument("--rate", type=sample_rate, metavar="HZ",
+                        help="the sample rate of a raw (headerless) FILE")
+    result.add_argument("--channels", type=positive_int, metavar="N",
+                        help="the channels of a raw FILE")
+    result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
+                        help="the samples of a raw FILE (default PCM_16)")
+    result.add_argument("--json", action="store_true",
+                        help="a JSON list, one entry per FILE described (levels in dBFS, null "
+                             "for silence)")
     result.add_argument("--quiet", "-q", action="store_true", help="no progress")
     return result
 
@@ -57,8 +70,27 @@ def _named(name, text):
     return text if text.upper().startswith(name) else f"{name} ({text})"
 
 
-def describe(path, quiet):
-    with audio.open_input(path) as sound:
+def measure(path, quiet, file_type=None, raw=None):
+    """What info tells of path, as a dictionary (the entry of --json)."""
+    with audio.open_input(path, file_type, raw) as sound:
+        peaks, rms = levels(sound, path, quiet)
+        return {
+            "file": shown(path), "sample_rate": sound.samplerate, "channels": sound.channels,
+            "frames": sound.frames, "duration_s": sound.frames / sound.samplerate,
+            "format": sound.format, "format_name": _named(sound.format, sound.format_info),
+            "subtype": sound.subtype, "subtype_name": sound.subtype_info,
+            "levels": [{"channel": channel + 1, "peak_dbfs": _level(peaks[channel]),
+                        "rms_dbfs": _level(rms[channel])} for channel in range(sound.channels)],
+        }
+
+
+def _level(value):
+    """dBFS for JSON: null for silence."""
+    return None if value == 0 else 20.0 * math.log10(value)
+
+
+def describe(path, quiet, file_type=None, raw=None):
+    with audio.open_input(path, file_type, raw) as sound:
         peaks, rms = levels(sound, path, quiet)
         lines = [
             f"{shown(path)}:",
@@ -78,11 +110,19 @@ def describe(path, quiet):
 def main(argv):
     options = parser().parse_args(argv)
     status = 0
+    entries = []
+    raw = audio.RawLayout(options.rate, options.channels, options.subtype)
     for path in options.files:
         try:
-            print(describe(path, options.quiet), flush=True)
+            if options.json:
+                entries.append(measure(path, options.quiet, options.type, raw))
+            else:
+                print(describe(path, options.quiet, options.type, raw), flush=True)
         except CommandError as error:
             # The other files are still described; the exit status tells of the failure.
             report(f"info: {error}")
             status = max(status, error.status)
+    if options.json:
+        import json
+        print(json.dumps(entries, indent=2))
     return status

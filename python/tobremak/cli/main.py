@@ -57,9 +57,10 @@ def _command(name):
 def main(argv=None):
     """Runs the command; returns its exit status (and exits with it when run as a script)."""
     argv = list(sys.argv[1:] if argv is None else argv)
+    previous = {}
     try:
         if threading.current_thread() is threading.main_thread():
-            signals.install()
+            previous = signals.install()
         status = _dispatch(argv)
         sys.stdout.flush()
     except CommandError as error:
@@ -86,6 +87,8 @@ def main(argv=None):
         kind = getattr(error, "kind", None) or type(error).__name__
         report(f"internal error: {kind}: {error}")
         status = FAILURE_STATUS
+    finally:
+        signals.restore(previous)
     return status
 
 

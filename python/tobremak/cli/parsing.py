@@ -81,3 +81,11 @@ def sample_rate(text):
     if value > MOST_RATE:
         raise argparse.ArgumentTypeError(f"{value} Hz is above {MOST_RATE} Hz")
     return value
+
+
+def quality(text):
+    """--quality: a number from 0 to 10."""
+    value = finite_float(text)
+    if not 0.0 <= value <= 10.0:
+        raise argparse.ArgumentTypeError(f"{text} is outside 0 .. 10")
+    return value

@@ -16,13 +16,14 @@ keeps from chunk to chunk: it does not grow with the file.
 
 import os
 import time
-from collections import namedtuple
 
 import numpy as np
 
 from . import audio
 from .chain import Chain, Scratch
+from .effects import WINDOW
 from .progress import progress
+from .scheduler import TASKS_PER_WORKER, Done, Schedule  # noqa: F401
 from .workers import Slots, Workers, portable
 
 DEFAULT_CHUNK = 131072
@@ -31,8 +32,6 @@ DEFAULT_CHUNK = 131072
 CHUNK_SAMPLES = 2 * DEFAULT_CHUNK
 MIN_CHUNK = 1024
 
-# Chunks handed to a worker before it answers: its next chunk waits while it runs one.
-TASKS_PER_WORKER = 2
 # Slots per worker: its tasks, and chunks done out of order waiting for an earlier one.
 SLOTS_PER_WORKER = 3
 
@@ -44,11 +43,40 @@ def available_cores():
         return os.cpu_count() or 1
 
 
+# The jobs a chain of stateless and timed effects alone gets by default: its work is little
+# more than the reading and encoding, which more workers than that only slow.
+LIGHT_JOBS = 4
+
+
+def default_jobs(effects):
+    """The default job count: every core for a chain with a window effect, LIGHT_JOBS at most
+    for a light one."""
+    cores = available_cores()
+    if any(effect.kind == WINDOW for effect in effects):
+        return cores
+    return min(cores, LIGHT_JOBS)
+
+
 def chunk_frames(chunk, frames, channels):
     """The frames per chunk for --chunk chunk: no more than the file holds, and no more than
     CHUNK_SAMPLES samples over all channels (at least MIN_CHUNK frames), so that the buffers
     stay bounded whatever the channel count."""
     return max(1, min(chunk, frames, max(MIN_CHUNK, CHUNK_SAMPLES // channels)))
+
+
+class Peak:
+    """A sink that keeps only the largest magnitude written (NaN left out): the first pass of a
+    norm. Its samples reach it as float64, over every channel."""
+
+    format, subtype = "PEAK", "DOUBLE"
+
+    def __init__(self, sample_rate, channels):
+        self.samplerate, self.channels = sample_rate, channels
+        self.peak = 0.0
+
+    def write(self, frames):
+        if frames.size:
+            self.peak = max(self.peak, float(np.fmax.reduce(np.abs(frames), axis=None)))
 
 
 class Timings:
@@ -63,19 +91,14 @@ class Timings:
         self.syncing = 0.0
 
 
-# A chunk's task: its number in the file, its plan and its slot.
-Task = namedtuple("Task", "index plan slot")
-# A worker's answer for a chunk: its slot, the output bytes in it, the samples clipped per
-# channel and the seconds of reading, filtering and encoding.
-Done = namedtuple("Done", "index slot size counts seconds")
 
 
 class _Job:
     """What every worker process needs, forked with it: the chain (its effects bound to the file),
     the slots, and IN's path when the workers read their chunks themselves."""
 
-    def __init__(self, chain, channels, in_path, slots, encoder, clipping):
-        self.chain, self.channels, self.in_path = chain, channels, in_path
+    def __init__(self, chain, channels, outputs, in_path, slots, encoder, clipping):
+        self.chain, self.channels, self.outputs, self.in_path = chain, channels, outputs, in_path
         self.slots, self.encoder, self.clipping = slots, encoder, clipping
 
     def serve(self, connection):
@@ -125,13 +148,13 @@ class _Worker:
             self.sound.seek(low)
             audio.read_into(self.sound, samples, job.in_path)
         read = time.perf_counter()
-        count = plan.writes[1] - plan.writes[0]
+        count, outputs = plan.writes[1] - plan.writes[0], job.outputs
         if job.encoder is None:
             # The samples themselves go to the main process, which encodes them.
-            frames = job.slots.output(task.slot, count * channels * 8).view(np.float64)
-            frames = frames.reshape(count, channels)
+            frames = job.slots.output(task.slot, count * outputs * 8).view(np.float64)
+            frames = frames.reshape(count, outputs)
         else:
-            frames = self.scratch.array("frames", count * channels).reshape(count, channels)
+            frames = self.scratch.array("frames", count * outputs).reshape(count, outputs)
         counts = filter_chunk(job.chain, plan, samples, frames, self.scratch, job.clipping)
         filtered = time.perf_counter()
         if job.encoder is None:
@@ -145,18 +168,33 @@ class _Worker:
 
 def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     """Runs chain over one chunk: samples (frames, channels) over plan.reads in, frames (frames,
-    channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch); clipping (a
-    quantise.Reduction) reduces each channel to OUT's subtype. Returns its counts per channel."""
-    counts = []
-    column = scratch.array("channel", samples.shape[0])
-    for channel in range(samples.shape[1]):
-        # Each channel contiguous, and the run's own copy to work in; one at a time, so the
-        # stages' arrays serve every channel.
-        np.copyto(column, samples[:, channel])
-        signal = chain.run(plan, column, scratch)
-        counts.append(clipping.count(signal, plan.writes[0], channel))
-        frames[:, channel] = signal
-    return counts
+    output channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch); clipping
+    (a quantise.Reduction) reduces each output channel to OUT's subtype. Returns its counts per
+    output channel."""
+    first = 0
+    for stop, remix in chain.segments:
+        if remix is None:
+            target = frames
+        else:
+            low, high = plan.stretches[stop]
+            target = scratch.array(("segment", stop), (high - low) * samples.shape[1])
+            target = target.reshape(high - low, samples.shape[1])
+        counts = []
+        column = scratch.array("channel", samples.shape[0])
+        for channel in range(samples.shape[1]):
+            # Each channel contiguous, and the run's own copy to work in; one at a time, so the
+            # stages' arrays serve every channel.
+            np.copyto(column, samples[:, channel])
+            signal = chain.run(plan, column, scratch, first, stop)
+            if remix is None:
+                counts.append(clipping.count(signal, plan.writes[0], channel))
+            target[:, channel] = signal
+        if remix is None:
+            return counts
+        mixed = scratch.array(("mixed", stop), target.shape[0] * len(remix.groups))
+        samples = remix.mix(target, mixed.reshape(target.shape[0], len(remix.groups)))
+        first = stop + 1
+    raise AssertionError("a chain ends with a run of stages")
 
 
 class _InOrder:
@@ -181,88 +219,67 @@ class _InOrder:
             self.kept = samples[self.kept_low - low:].copy()
 
 
+class _InProcess:
+    """One worker run in this process, in the shape of Workers: each task is done as it is
+    sent. For runs that are one of many in parallel already (a batch's files)."""
+
+    def __init__(self, job):
+        self.worker = _Worker(job)
+        self.done = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        self.worker.close()
+        return False
+
+    def send(self, worker, task):
+        self.done.append(self.worker.run(task))
+
+    def answers(self):
+        done, self.done = self.done, []
+        for answer in done:
+            yield 0, answer
+
+
 def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping, quiet,
-            started=None):
-    """Runs effects over sound into sink (an open soundfile for writing); returns the Timings.
+            started=None, inline=False):
+    """Runs effects over sound into sink (an open soundfile for writing, or a Peak; its channels
+    those the chain leaves), from sound's current frame, which is its first; returns the Timings.
+    inline: in this process alone, no worker processes (jobs is then 1).
     started(), when given, is called once the workers run (the main process may start threads
     from then on)."""
-    frames, channels = sound.frames, sound.channels
+    frames, channels, outputs = sound.frames, sound.channels, sink.channels
     chain = Chain(effects, frames, block_size)
     timings = Timings()
-    chunk = chunk_frames(chunk, frames, channels)
+    chunk = chunk_frames(chunk, frames, max(channels, outputs))
     firsts = range(0, frames, chunk)
     if not firsts:
         return timings
-    jobs = min(jobs, len(firsts))
-    encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, channels)
+    jobs = 1 if inline else min(jobs, len(firsts))
+    encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, outputs)
     # With one worker the main process reads (in order) while the worker filters; with more,
     # each worker reads its own chunk where a seek is exact, so the reading runs in parallel.
-    workers_read = jobs > 1 and audio.seeks_exactly(sound)
+    workers_read = jobs > 1 and audio.seeks_exactly(sound) and in_path != audio.STDIN
     longest = chunk + sum(sum(effect.reach()) for effect in effects)
     width = encoder.width if encoder is not None else 8
     slots = Slots(SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
-                  chunk * channels * width)
-    job = _Job(chain, channels, in_path if workers_read else None, slots, encoder, clipping)
+                  chunk * outputs * width)
+    job = _Job(chain, channels, outputs, in_path if workers_read else None, slots, encoder,
+               clipping)
     try:
-        with Workers(jobs, job.serve) as workers:
+        with (_InProcess(job) if inline else Workers(jobs, job.serve)) as workers:
             if started is not None:
                 started()
             bar = progress(frames, "frame", quiet, "process")
             try:
                 reader = None if workers_read else _InOrder(sound, in_path, chain, chunk, slots)
-                _run(chain, firsts, chunk, workers, jobs, slots, reader, sink, encoder, clipping,
-                     timings, bar)
+                Schedule(chain=chain, chunk=chunk, workers=workers, jobs=jobs, slots=slots,
+                         reader=reader, sink=sink, encoder=encoder, clipping=clipping,
+                         timings=timings, bar=bar).run()
             finally:
                 bar.close()
     finally:
         slots.close()
     return timings
-
-
-def _run(chain, firsts, chunk, workers, jobs, slots, reader, sink, encoder, clipping, timings,
-         bar):
-    frames, channels = chain.frames, sink.channels
-    free = list(range(slots.count))
-    waiting = [0] * jobs  # tasks sent to each worker and not answered yet
-    done = {}  # chunk number -> Done, for the chunks not yet written
-    planned = written = 0
-    while written < len(firsts):
-        while planned < len(firsts) and free:
-            worker = min(range(jobs), key=waiting.__getitem__)
-            if waiting[worker] >= TASKS_PER_WORKER:
-                break
-            first = firsts[planned]
-            plan = chain.plan(first, min(frames, first + chunk))
-            slot = free.pop()
-            if reader is not None:
-                start = time.perf_counter()
-                reader.read(plan, slot)
-                timings.reading += time.perf_counter() - start
-            workers.send(worker, Task(planned, plan, slot))
-            waiting[worker] += 1
-            planned += 1
-        if written not in done:
-            for worker, answer in workers.answers():
-                if isinstance(answer, BaseException):
-                    raise answer
-                waiting[worker] -= 1
-                done[answer.index] = answer
-                clipping.add(answer.counts)
-                reading, filtering, encoding = answer.seconds
-                timings.reading += reading
-                timings.filtering += filtering
-                timings.encoding += encoding
-            continue
-        answer = done.pop(written)
-        start = time.perf_counter()
-        data = slots.output(answer.slot, answer.size)
-        # A failure here leaves through the output, which names OUT.
-        if encoder is None:
-            sink.write(data.view(np.float64).reshape(-1, channels))
-        else:
-            audio.write_encoded(sink, data)
-        del data
-        timings.writing += time.perf_counter() - start
-        free.append(answer.slot)
-        bar.update(min(frames, firsts[written] + chunk) - firsts[written])
-        written += 1

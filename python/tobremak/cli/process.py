@@ -4,8 +4,10 @@ import argparse
 import sys
 
 from . import audio, effects, quantise
-from .errors import Warnings
-from .parsing import Parser, finite_float, parse_with_words, positive_int
+from .errors import UsageError, Warnings
+from .parsing import (Parser, finite_float, parse_with_words, positive_int, quality,
+                      sample_rate)
+from .pipeline import DEFAULT_CHUNK, LIGHT_JOBS, Peak, available_cores, default_jobs, process
 
 
 def nonnegative_int(text):
@@ -16,7 +18,6 @@ def nonnegative_int(text):
     if value < 0:
         raise argparse.ArgumentTypeError(f"{value} is negative")
     return value
-from .pipeline import DEFAULT_CHUNK, available_cores, process
 
 DESCRIPTION = """\
 Runs the effects in order on every channel of IN and writes OUT (one library record per channel and
@@ -49,34 +50,60 @@ examples:
   tobremak process in.wav out.wav lowpass 1000 101
   tobremak process in.flac out.wav --subtype FLOAT highpass 80 eq 800 1200 6 gain -3
   tobremak process in.wav out.wav lowpass 4000 fade in 0.5 fade out 2 exponential
+  tobremak process in.wav - highpass 80 --type au
+  tobremak process in.wav out.ogg --quality 6 gain -1
+  tobremak process --out-dir quiet/ in.wav in.flac -- gain -6
   tobremak process lowpass --help
 """
 
-VALUED = {"--subtype", "--type", "--block", "--jobs", "--chunk", "--attenuation", "--dither",
-          "--seed"}
+VALUED = {"--subtype", "--quality", "--type", "--rate", "--channels", "--block", "--jobs",
+          "--chunk", "--attenuation", "--out-dir", "--suffix", "--dither", "--seed"}
 
 
-def parser():
+def parser(batch=False):
     result = Parser("process", description=DESCRIPTION.format(
         effects=effects.effects_overview()), epilog=EPILOG)
-    result.add_argument("input", metavar="IN", help="the sound file to read")
-    result.add_argument("output", metavar="OUT", help="the sound file to write (not IN)")
-    result.add_argument("words", metavar="EFFECT [ARG...]", nargs="*", help="the effects")
+    if batch:
+        result.add_argument("inputs", metavar="IN", nargs="+", help="the sound files to read")
+    else:
+        result.add_argument("input", metavar="IN",
+                            help="the sound file to read (`-`: standard input)")
+        result.add_argument("output", metavar="OUT",
+                            help="the sound file to write, not IN (`-`: standard output)")
+        result.add_argument("words", metavar="EFFECT [ARG...]", nargs="*", help="the effects")
+    result.add_argument("--out-dir", metavar="DIR",
+                        help="a batch: `process --out-dir DIR IN... -- EFFECT...` writes each IN "
+                             "to DIR (made when missing) under its name, the files side by side "
+                             "on the jobs")
+    result.add_argument("--suffix", metavar="EXT",
+                        help="with --out-dir: the outputs' file type (default: each IN's own)")
     result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
                         help="sample format of OUT, any libsndfile writes for its format "
                              "(default: that of IN, or the nearest OUT's format holds)")
+    result.add_argument("--quality", type=quality, metavar="Q",
+                        help="compression of a FLAC, OGG (Vorbis, Opus) or MP3 OUT, from 0 (the "
+                             "smallest file) to 10 (the least compressed: for lossy formats the "
+                             "best sound)")
     result.add_argument("--type", metavar="EXT",
-                        help="OUT's file type when its name has none (`-`, a device, a FIFO; "
-                             "default wav), or instead of its extension")
+                        help="the file type of a name without an extension: `-` (standard "
+                             "input or output, default wav), a device, a FIFO")
+    result.add_argument("--rate", type=sample_rate, metavar="HZ",
+                        help="the sample rate of a raw (headerless) IN")
+    result.add_argument("--channels", type=positive_int, metavar="N",
+                        help="the channels of a raw IN (its samples: --subtype, default PCM_16)")
     result.add_argument("--block", type=positive_int, default=65536, metavar="N",
                         help="frames per library call (default 65536); never changes the "
                              "output")
     result.add_argument("--jobs", type=positive_int, default=None, metavar="N",
                         help="worker processes running the chain (default: the cores this "
-                             f"process may use, here {available_cores()})")
+                             f"process may use, here {available_cores()}; at most "
+                             f"{LIGHT_JOBS} for a chain without a filter)")
     result.add_argument("--chunk", type=positive_int, default=DEFAULT_CHUNK, metavar="N",
                         help=f"frames per chunk of the parallel run (default {DEFAULT_CHUNK}; "
                              "fewer with more than two channels); never changes the output")
+    result.add_argument("--no-tags", action="store_true",
+                        help="leave out IN's tags (title, artist, album, comment, date, genre, "
+                             "track, software), which OUT otherwise carries where it can")
     result.add_argument("--keep-latency", action="store_true",
                         help="keep the FIR and rank filters' causal output (not aligned)")
     result.add_argument("--attenuation", type=finite_float, default=60.0, metavar="DB",
@@ -109,30 +136,90 @@ def main(argv):
     if effect is not None:
         print(effects.effect_help(effect))
         return 0
+    if any(word == "--out-dir" or word.startswith("--out-dir=") for word in argv):
+        return _batch(argv)
     options = parse_with_words(parser(), argv, VALUED)
     chain = effects.parse_chain(options.words, options)
     warn = Warnings(options.quiet)
-    audio.refuse_same_file(options.input, options.output)
-    sound = audio.open_input(options.input)
-    with sound:
-        file_format, subtype = audio.output_format(options.output, options.subtype,
-                                                   sound.subtype, options.type, warn.note)
-        for effect in chain:
-            effect.bind(sound.samplerate, sound.frames)
-        clipping = quantise.Reduction(subtype, sound.channels, options.dither, options.seed)
-        jobs = options.jobs or available_cores()
-        output = audio.AtomicOutput(options.output, sound.samplerate, sound.channels,
-                                    file_format, subtype)
-        with output as sink:
-            timings = process(sound, options.input, sink, chain, block_size=options.block,
-                              chunk=options.chunk, jobs=jobs, clipping=clipping,
-                              quiet=options.quiet, started=output.sync_while_writing)
-        timings.syncing = output.syncing
-    message = clipping.warning(options.output)
-    if message:
-        warn(message)
+    timings, jobs = process_file(options.input, options.output, chain, options, warn)
     if options.timings:
         print(f"timings: reading {timings.reading:.3f} s, filtering {timings.filtering:.3f} s, "
               f"encoding {timings.encoding:.3f} s (summed over {jobs} jobs), writing "
               f"{timings.writing:.3f} s, syncing {timings.syncing:.3f} s", file=sys.stderr)
     return 0
+
+
+def _batch(argv):
+    from . import batch
+    if "--" not in argv:
+        raise UsageError("process: a batch is `process --out-dir DIR IN... -- EFFECT [ARG...]...` "
+                         "(the effects after --)")
+    split = argv.index("--")
+    options = parse_with_words(parser(batch=True), argv[:split], VALUED)
+    chain = effects.parse_chain(argv[split + 1:], options)
+    if "-" in options.inputs:
+        raise UsageError("process: a batch reads files, not standard input")
+
+    def run_file(in_path, out_path, chain, options):
+        process_file(in_path, out_path, chain, options, Warnings(options.quiet), jobs=1,
+                     quiet=True, inline=True)
+
+    return batch.run(options.inputs, options.out_dir, chain, options, run_file,
+                     options.jobs or available_cores())
+
+
+def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None, inline=False):
+    """Runs chain over in_path into out_path (inline: in this process alone); returns (Timings,
+    the jobs used)."""
+    quiet = options.quiet if quiet is None else quiet
+    audio.refuse_same_file(in_path, out_path)
+    sound = audio.open_input(in_path, options.type,
+                             audio.RawLayout(options.rate, options.channels, options.subtype))
+    with sound:
+        file_format, subtype = audio.output_format(out_path, options.subtype, sound.subtype,
+                                                   options.type, warn.note)
+        for effect in chain:
+            effect.bind(sound.samplerate, sound.frames)
+        outputs = channels_through(chain, sound.channels)
+        jobs = jobs or options.jobs or default_jobs(chain)
+        settings = dict(block_size=options.block, chunk=options.chunk, jobs=jobs, quiet=quiet,
+                        inline=inline)
+        measure_peaks(sound, in_path, chain, settings)
+        clipping = quantise.Reduction(subtype, outputs, options.dither, options.seed)
+        tags = {} if options.no_tags else audio.tags_of(sound)
+        output = audio.AtomicOutput(out_path, sound.samplerate, outputs, file_format, subtype,
+                                    options.quality, warn.note, tags)
+        with output as sink:
+            # A file of a batch is short, and one of many in flight: no syncing thread for it.
+            timings = process(sound, in_path, sink, chain, clipping=clipping,
+                              started=None if inline else output.sync_while_writing, **settings)
+        timings.syncing = output.syncing
+    message = clipping.warning(out_path)
+    if message:
+        warn(message)
+    return timings, jobs
+
+
+def channels_through(chain, channels):
+    """The channels the chain leaves of channels (remix changes them); UsageError for a remix
+    of channels the signal has not."""
+    for effect in chain:
+        if getattr(effect, "mixes_channels", False):
+            channels = effect.check_channels(channels)
+    return channels
+
+
+def measure_peaks(sound, in_path, chain, settings):
+    """Gives each norm of the chain the peak of the signal that reaches it: a pass over the file
+    through the effects before it (in parallel as any run, so the same peak on every job count).
+    Leaves sound at its first frame."""
+    for index, effect in enumerate(chain):
+        if getattr(effect, "needs_peak", False):
+            before = chain[:index]
+            peak = Peak(sound.samplerate, channels_through(before, sound.channels))
+            audio.rewind(sound, in_path)
+            process(sound, in_path, peak, before,
+                    clipping=quantise.Reduction("DOUBLE", peak.channels),
+                    **settings)
+            effect.set_peak(peak.peak)
+            audio.rewind(sound, in_path)

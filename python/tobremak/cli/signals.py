@@ -34,11 +34,17 @@ def _stop(number, frame):
 def install():
     """Every stopping signal raises Stopped from now on, and a write beyond the file-size limit
     (ulimit -f) fails with its reason instead of killing the command (the main thread only may
-    call it)."""
-    for number in STOPPING:
-        signal.signal(number, _stop)
+    call it). Returns the handlers it replaced, for restore()."""
+    previous = {number: signal.signal(number, _stop) for number in STOPPING}
     if hasattr(signal, "SIGXFSZ"):
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        previous[signal.SIGXFSZ] = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return previous
+
+
+def restore(previous):
+    """Puts back the handlers install() replaced (the command run inside another program)."""
+    for number, handler in previous.items():
+        signal.signal(number, handler)
 
 
 def ignore():

@@ -68,10 +68,13 @@ class Workers:
                 ...
 
     Leaving the with block normally lets the workers finish and waits for them; leaving it by an
-    exception kills them. A worker that dies raises Failure from answers()."""
+    exception kills them (terminate: asks them with SIGTERM first, for workers that clean up
+    after themselves, and kills those still there after STOP_TIMEOUT). A worker that dies raises
+    Failure from answers()."""
 
-    def __init__(self, count, serve):
+    def __init__(self, count, serve, terminate=False):
         self.serve = serve
+        self.terminate = terminate
         self.pids = []
         self.connections = []
         try:
@@ -169,10 +172,17 @@ class Workers:
         """Ends every worker: lets it finish (its pipe closes) or kills it, and waits for it."""
         for connection in self.connections:
             connection.close()
+        if kill and self.terminate:
+            for pid in self.pids:
+                if pid is not None:
+                    _kill(pid, signal.SIGTERM)
         for index, pid in enumerate(self.pids):
             if pid is None:
                 continue
-            if kill:
+            if kill and self.terminate:
+                if not _exited(pid, STOP_TIMEOUT):
+                    _kill(pid)
+            elif kill:
                 _kill(pid)
             elif not _exited(pid, STOP_TIMEOUT):
                 _kill(pid)
@@ -183,9 +193,9 @@ class Workers:
             self.pids[index] = None
 
 
-def _kill(pid):
+def _kill(pid, number=signal.SIGKILL):
     try:
-        os.kill(pid, signal.SIGKILL)
+        os.kill(pid, number)
     except ProcessLookupError:
         pass
 

@@ -1,0 +1,31 @@
+# Run by CPack after the packages are built (CPACK_POST_BUILD_SCRIPTS): takes out of each .deb the
+# postinst and postrm that CPack writes only to call ldconfig, which the ldconfig trigger does, and
+# builds the package again from the same tree, owned by root.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree ${package}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb --raw-extract ${package} ${tree} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb could not unpack ${package}")
+  endif()
+  foreach(script postinst postrm)
+    set(path ${tree}/DEBIAN/${script})
+    if(EXISTS ${path})
+      file(STRINGS ${path} lines REGEX "[^ \t]")
+      list(FILTER lines EXCLUDE REGEX "^#|^set -e$|ldconfig|^fi$|^if |^then$|^  *exit 0$|^exit 0$")
+      if(lines STREQUAL "")
+        file(REMOVE ${path})
+      endif()
+    endif()
+  endforeach()
+  # The md5sums stay right: only control files went.
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip --build ${tree} ${package}
+    OUTPUT_QUIET RESULT_VARIABLE status)
+  file(REMOVE_RECURSE ${tree})
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb could not build ${package} again")
+  endif()
+endforeach()

@@ -1,0 +1,80 @@
+"""tobremak process --out-dir DIR IN... -- EFFECT...: many files in one run, each output as its
+own run writes it, failures reported file by file."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import soundfile
+from .command_support import children, environment, samples, sox
+
+
+def _files(sounds, directory, count):
+    """count short files of different lengths and sounds, cut from one sox-made file."""
+    signal_, rate = samples(sounds["stereo24.wav"])
+    directory.mkdir()
+    paths = []
+    for index in range(count):
+        start = (index * 331) % (len(signal_) - 3000)
+        path = directory / f"take{index:03d}.{'flac' if index % 7 == 0 else 'wav'}"
+        soundfile.write(str(path), signal_[start:start + 1000 + 7 * index], rate,
+                        subtype="PCM_24")
+        paths.append(path)
+    return paths
+
+
+def test_a_batch_gives_what_one_file_runs_give(run, sounds, tmp_path):
+    inputs = _files(sounds, tmp_path / "in", 200)
+    chain = ["lowpass", "1000", "31", "fade", "in", "0.01", "norm", "-1"]
+    (tmp_path / "out").mkdir()
+    result = run("process", "--out-dir", tmp_path / "out", "--jobs", "4", *inputs, "--", *chain)
+    assert (result.status, result.err) == (0, "")
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(path.name for path in inputs)
+    (tmp_path / "single").mkdir()
+    for path in inputs[::23]:
+        single = tmp_path / "single" / path.name
+        assert run("process", path, single, *chain).status == 0
+        assert single.read_bytes() == (tmp_path / "out" / path.name).read_bytes()
+    # Another type for every output, into a directory made for them.
+    result = run("process", "--out-dir", tmp_path / "au", "--suffix", "au", *inputs[:3], "--",
+                 "gain", "-1")
+    assert result.status == 0, result.err
+    assert sorted(os.listdir(tmp_path / "au")) == ["take000.au", "take001.au", "take002.au"]
+
+
+def test_a_failing_file_is_one_line_and_the_others_go_on(run, sounds, tmp_path):
+    inputs = _files(sounds, tmp_path / "in", 4)
+    broken = tmp_path / "in" / "broken.wav"
+    broken.write_bytes(sounds["stereo24.wav"].read_bytes()[:5000])
+    mono = tmp_path / "in" / "mono.wav"
+    sox("-n", "-r", "48000", mono, "synth", "0.1", "sine", "300")
+    (tmp_path / "out").mkdir()
+    result = run("process", "--out-dir", tmp_path / "out", inputs[0], broken, mono, *inputs[1:],
+                 "--", "remix", "2", "1")
+    assert result.status == 2
+    lines = sorted(result.err.splitlines())
+    assert len(lines) == 2
+    assert "broken.wav: truncated" in lines[0]
+    assert "mono.wav: remix: channel 2 is not among the 1 channels" in lines[1]
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(path.name for path in inputs)
+
+
+def test_a_stopped_batch_leaves_nothing(sounds, tmp_path):
+    inputs = [tmp_path / f"long{index}.wav" for index in range(4)]
+    for path in inputs:
+        os.symlink(sounds["long.wav"], path)
+    (tmp_path / "out").mkdir()
+    running = subprocess.Popen(
+        [sys.executable, "-m", "tobremak", "process", "--out-dir", tmp_path / "out", "--jobs",
+         "2", *inputs, "--", "lowpass", "1000", "4095"],
+        stderr=subprocess.PIPE, text=True, start_new_session=True, env=environment())
+    deadline = time.monotonic() + 30
+    while len(children(running.pid)) < 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.3)
+    os.killpg(running.pid, signal.SIGINT)
+    assert running.wait(30) == 130
+    assert running.stderr.read() == "tobremak: interrupted\n"
+    assert os.listdir(tmp_path / "out") == []

@@ -1,0 +1,259 @@
+"""Sound files through the hosts people use, against the command's samples.
+
+    hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg, ecasound or sox
+
+Run with LV2_PATH and LADSPA_PATH naming the built plugins, PYTHONPATH and TOBREMAK_LIBRARY the
+package and the library just built. The material is made by sox: a sweep, pink noise and mains hum,
+mono and stereo. For a float32 file every LV2 host must give exactly the samples of
+`tobremak process --keep-latency --subtype FLOAT`; sox's LADSPA effect with -l removes the latency
+itself and carries samples as 32-bit integers, so it is held to the aligned command within 1e-6.
+
+The equaliser and the attenuation-driven low-pass and high-pass are checked against a reference
+written here from the designs' definitions (the band-pass plus the delayed input, and the search over
+the stopband grid), run through the Python binding.
+"""
+
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import soundfile
+
+import tobremak
+from tobremak import FIRFilter, Kind, Window
+
+PYTHON = sys.executable
+RATE = 44100
+
+# name, the command's effect words, the plugin's controls, or a reference in place of the command.
+CASES = [
+    ("lowpass", ["lowpass", "1000", "101"], {"cutoff": 1000, "taps": 101, "attenuation": 0}),
+    ("highpass", ["highpass", "150", "201"], {"cutoff": 150, "taps": 201, "attenuation": 0}),
+    ("bandpass", ["bandpass", "300", "3400", "201"], {"low": 300, "high": 3400, "taps": 201}),
+    ("bandstop", ["bandstop", "45", "55", "1001"], {"low": 45, "high": 55, "taps": 1001}),
+    ("median", ["median", "5"], {"window": 5}),
+    ("minimum", ["minimum", "11"], {"window": 11}),
+    ("maximum", ["maximum", "31"], {"window": 31}),
+    ("eq", ("eq", 800.0, 1200.0, 6.0, 101), {"low": 800, "high": 1200, "gain": 6, "taps": 101}),
+    ("lowpass", ("auto", Kind.LOWPASS, 2000.0, 60.0),
+     {"cutoff": 2000, "taps": 7, "attenuation": 60}),
+    ("highpass", ("auto", Kind.HIGHPASS, 400.0, 50.0),
+     {"cutoff": 400, "taps": 7, "attenuation": 50}),
+]
+
+# The names sox takes for its own effects: a LADSPA label among them cannot be named on sox's
+# command line, so those plugins are run there in their stereo form.
+SOX_EFFECTS = {"lowpass", "highpass", "bandpass"}
+
+
+def fail(message):
+    print(f"FAIL: {message}", file=sys.stderr)
+    return 1
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        raise RuntimeError(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
+                           f"{result.stdout}{result.stderr}")
+    return result
+
+
+def make_material(directory):
+    """Mono and stereo float32 files: sweep, pink noise and 50 Hz hum."""
+    files = {}
+    for channels in (1, 2):
+        path = os.path.join(directory, f"material{channels}.wav")
+        parts = []
+        for channel in range(channels):
+            part = os.path.join(directory, f"part{channels}{channel}.wav")
+            run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "float", part,
+                 "synth", "1.5", "sine", f"{20 + 10 * channel}-20000", "pinknoise", "sine",
+                 "50", "remix", "1-3", "vol", str(0.3 - 0.05 * channel)])
+            parts.append(part)
+        if channels == 1:
+            shutil.move(parts[0], path)
+        else:
+            run(["sox", "-M", *parts, "-b", "32", "-e", "float", path])
+        files[channels] = path
+    return files
+
+
+def read(path):
+    samples, rate = soundfile.read(path, dtype="float32", always_2d=True)
+    return samples
+
+
+# ------------------------------------------------------------------------------------------------
+# What the plugins must give
+
+def reference_equaliser(x, low, high, db, taps):
+    with FIRFilter(RATE, taps, Kind.BANDPASS, low, high, Window.SINC, 1.0) as band:
+        b = band.process(x.astype(np.float64))
+    delay = (taps - 1) // 2
+    d = np.concatenate([np.zeros(delay), x.astype(np.float64)[:len(x) - delay]])
+    k = 10.0 ** (db / 20.0) - 1.0
+    return (d + k * b).astype(np.float32)
+
+
+def reference_length(kind, cutoff, attenuation):
+    """The shortest odd length whose response is at or below -attenuation dB over the stopband
+    grid: f0 + k * fs / (32 n) (low-pass, f0 = 2 fc) or f0 - k * fs / (32 n) (high-pass,
+    f0 = fc / 2) strictly inside the band, then the band's far end."""
+    lowpass = kind == Kind.LOWPASS
+    f0 = 2.0 * cutoff if lowpass else cutoff / 2.0
+    for n in range(7, 32768, 2):
+        with FIRFilter(RATE, n, kind, cutoff, 0.0, Window.SINC, 1.0) as trial:
+            step = RATE / (32.0 * n)
+            points = []
+            k = 0
+            while True:
+                f = f0 + float(k) * step if lowpass else f0 - float(k) * step
+                if not (f < RATE / 2.0 if lowpass else f > 0.0):
+                    break
+                points.append(f)
+                k += 1
+            points.append(RATE / 2.0 if lowpass else 0.0)
+            if all(trial.response_db(f) <= -attenuation for f in points):
+                return n
+    raise AssertionError("no length reaches the attenuation")
+
+
+def reference_automatic(x, kind, cutoff, attenuation):
+    n = reference_length(kind, cutoff, attenuation)
+    with FIRFilter(RATE, n, kind, cutoff, 0.0, Window.SINC, 1.0) as fir:
+        return fir.process(x.astype(np.float64)).astype(np.float32)
+
+
+def expected(case, path, directory, aligned=False):
+    """The samples a plugin must give for case on the file at path (latency kept), or with
+    aligned, those of the command without --keep-latency."""
+    name, effect, controls = case
+    if isinstance(effect, tuple):
+        x = read(path)
+        columns = []
+        for channel in range(x.shape[1]):
+            if effect[0] == "eq":
+                y = reference_equaliser(x[:, channel], *effect[1:])
+                latency = (effect[4] - 1) // 2
+            else:
+                y = reference_automatic(x[:, channel], *effect[1:])
+                latency = (reference_length(*effect[1:]) - 1) // 2
+            if aligned:
+                full = np.concatenate([x[:, channel], np.zeros(latency, np.float32)])
+                y = (reference_equaliser(full, *effect[1:]) if effect[0] == "eq"
+                     else reference_automatic(full, *effect[1:]))[latency:]
+            columns.append(y)
+        return np.stack(columns, axis=1)
+    out = os.path.join(directory, "command.wav")
+    options = [] if aligned else ["--keep-latency"]
+    run([PYTHON, "-m", "tobremak", "process", *options, "--subtype", "FLOAT", path, out,
+         *effect])
+    return read(out)
+
+
+# ------------------------------------------------------------------------------------------------
+# The hosts
+
+def uri(name, channels):
+    return f"urn:tobremak:{name}" + ("#stereo" if channels == 2 else "")
+
+
+def through_lv2file(case, path, out, channels, block=None):
+    name, _, controls = case
+    command = ["lv2file", "--ignore-clipping", "-i", path, "-o", out]
+    if block is not None:
+        command += ["-b", str(block)]
+    for symbol, value in controls.items():
+        command += ["-p", f"{symbol}:{value}"]
+    run(command + [uri(name, channels)])
+
+
+def through_gstreamer(case, path, out, channels):
+    name, _, controls = case
+    element = uri(name, channels).replace(":", "-").replace("#", "-")
+    settings = [f"{symbol}={value}" for symbol, value in controls.items()]
+    # GStreamer starts a toggled port false unless it is set: enabled=true.
+    run(["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", "wavparse", "!",
+         "audioconvert", "!", element, *settings, "enabled=true", "!", "audioconvert", "!",
+         "wavenc", "!", "filesink", f"location={out}"])
+
+
+def through_ffmpeg(case, path, out, channels):
+    name, _, controls = case
+    plugin = uri(name, channels).replace(":", "\\\\:")
+    settings = "|".join(f"{symbol}={value}" for symbol, value in controls.items())
+    run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-af",
+         f"lv2=p={plugin}:c={settings}", "-c:a", "pcm_f32le", out])
+
+
+def through_ecasound(case, path, out, channels):
+    name, _, controls = case
+    values = ",".join([str(value) for value in controls.values()] + ["1"])  # enabled
+    run(["ecasound", "-q", f"-f:f32_le,{channels},{RATE}", "-i", path, "-o", out,
+         f"-elv2:{uri(name, channels)},{values}"])
+
+
+def through_sox(case, path, out, channels):
+    name, _, controls = case
+    label = name if channels == 1 else f"{name}_stereo"
+    values = [str(value) for value in controls.values()] + ["1"]  # enabled
+    run(["sox", path, "-b", "32", "-e", "float", out, "ladspa", "-l", "tobremak.so", label,
+         *values])
+
+
+def main():
+    host = sys.argv[1]
+    failures = 0
+    checked = 0
+    directory = tempfile.mkdtemp(prefix="tobremak-hosts.")
+    try:
+        material = make_material(directory)
+        for case in CASES:
+            for channels in (1, 2):
+                if host == "sox" and channels == 1 and case[0] in SOX_EFFECTS:
+                    continue
+                path = material[channels]
+                out = os.path.join(directory, "host.wav")
+                what = f"{host}: {uri(case[0], channels)} {case[2]}"
+                if host == "sox":
+                    want = expected(case, path, directory, aligned=True)
+                    through_sox(case, path, out, channels)
+                    got = read(out)
+                    error = (np.abs(got.astype(np.float64) - want).max()
+                             if got.shape == want.shape else math.inf)
+                    if not error <= 1e-6:
+                        failures += fail(f"{what}: {got.shape} against {want.shape}, largest "
+                                         f"difference {error:g}")
+                    checked += 1
+                    continue
+                want = expected(case, path, directory)
+                runs = {"lv2file": [lambda: through_lv2file(case, path, out, channels),
+                                    lambda: through_lv2file(case, path, out, channels, 37)],
+                        "gstreamer": [lambda: through_gstreamer(case, path, out, channels)],
+                        "ffmpeg": [lambda: through_ffmpeg(case, path, out, channels)],
+                        "ecasound": [lambda: through_ecasound(case, path, out, channels)]}[host]
+                for index, through in enumerate(runs):
+                    # ecasound updates an existing output in place, keeping its format.
+                    if os.path.exists(out):
+                        os.remove(out)
+                    through()
+                    got = read(out)
+                    differing = (np.count_nonzero(got.view(np.uint32) != want.view(np.uint32))
+                                 if got.shape == want.shape else -1)
+                    if differing != 0:
+                        failures += fail(f"{what} (run {index}): {got.shape} against "
+                                         f"{want.shape}, {differing} samples differ")
+                    checked += 1
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+    print(f"{host}: {checked - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
