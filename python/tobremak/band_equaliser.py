@@ -13,6 +13,18 @@ OUT_OF_BAND_DB = 0.5
 INSIDE_OCTAVES = 1.0 / 3.0
 LONGEST = 32767
 
+# The one quiet NaN that every NaN the mix makes is written as, whatever its sign and payload: the
+# output's bits then do not depend on how the arithmetic met the NaN.
+CANONICAL_NAN = np.array([0x7FF8000000000000], dtype=np.uint64).view(np.float64)[0]
+
+
+def canonical_nans(samples):
+    """Writes every NaN of samples (in place) as CANONICAL_NAN."""
+    missing = np.isnan(samples)
+    if missing.any():
+        samples[missing] = CANONICAL_NAN
+    return samples
+
 
 class BandEqualiser:
     """Boosts or cuts the band low .. high Hz by gain_db with a linear-phase response.
@@ -87,7 +99,7 @@ class BandEqualiser:
         self._bandpass.process(block, out=out)
         np.multiply(out, self.k, out=out)
         np.add(delayed, out, out=out)
-        return out
+        return canonical_nans(out)
 
     def response_db(self, freq):
         """The equaliser's response in dB at freq Hz (a number or an array)."""

@@ -6,7 +6,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from .command_support import samples, sox
+from .command_support import Result, command, samples, sox
 
 from tobremak.cli import effects
 from tobremak.cli.main import COMMANDS
@@ -47,6 +47,10 @@ def run_example(run, line):
         for word in named:
             if not word.startswith("-") and "." in word and not Path(word).exists():
                 make_input(Path(word))
+    if "-" in words:
+        # Standard input or output: the command as its own process.
+        done = command(*words, cwd=Path.cwd(), text=False)
+        return Result(done.returncode, "", done.stderr.decode())
     return run(*words)
 
 

@@ -382,7 +382,7 @@ class Equaliser(WindowEffect):
         kept = out[self.taps - 1:]
         np.multiply(kept, k, out=kept)
         np.add(block[self.taps - 1 - delay:block.size - delay], kept, out=kept)
-        return kept
+        return band_equaliser.canonical_nans(kept)
 
 
 class EqualiserChannel(WindowEffect):
