@@ -56,26 +56,32 @@ class BandEqualiser:
         self.close()
 
     def close(self):
+        """Releases the band-pass filter; later calls raise ValueError."""
         self._bandpass.close()
 
     @property
     def closed(self):
+        """True once close() has run."""
         return self._bandpass.closed
 
     @property
     def length(self):
+        """The band-pass's taps (odd)."""
         return self._bandpass.length
 
     @property
     def delay(self):
+        """The latency in samples, (length - 1) / 2."""
         return (self.length - 1) // 2
 
     @property
     def sample_rate(self):
+        """The sample rate in Hz."""
         return self._bandpass.sample_rate
 
     @property
     def band(self):
+        """(low, high) in Hz."""
         return self._bandpass.freq1, self._bandpass.freq2
 
     def reset(self):
