@@ -8,7 +8,7 @@ import tobremak
 
 from . import arguments as args
 from . import stopband
-from .effects import LONGEST, automatic_length_refusal, no_length_message
+from .effects import LONGEST, automatic_length_refusal, band_edges, no_length_message
 from .errors import UsageError
 from .parsing import Parser, finite_float, parse_with_words
 
@@ -81,11 +81,8 @@ def _filter(options):
         raise UsageError(f"{name}: {'missing' if len(words) < wanted else 'too many'} "
                          f"arguments; usage: design {usage} --rate R (--taps L | --attenuation "
                          "DB)")
-    names = ("cut-off",) if wanted == 1 else ("LOW", "HIGH")
-    edges = [args.frequency(name, what, word, rate) for what, word in zip(names, words)]
-    if wanted == 2 and edges[0] > edges[1]:
-        raise UsageError(f"{name}: LOW {args.show(edges[0], 'Hz')} is above HIGH "
-                         f"{args.show(edges[1], 'Hz')}")
+    edges = [args.frequency(name, "cut-off", words[0], rate)] if wanted == 1 else \
+        list(band_edges(name, words, rate))
     if options.taps is not None:
         taps = args.taps(name, options.taps, high=LONGEST)
         high = edges[1] if wanted == 2 else 0.0

@@ -246,6 +246,17 @@ class Highpass(_EdgeFilter):
     kind_code = tobremak.Kind.HIGHPASS
 
 
+def band_edges(owner, words, sample_rate=None):
+    """(LOW, HIGH) from the words LOW HIGH: each at least 1 Hz (and below half the sample rate
+    when it is known), LOW not above HIGH."""
+    low = args.frequency(owner, "LOW", words[0], sample_rate)
+    high = args.frequency(owner, "HIGH", words[1], sample_rate)
+    if low > high:
+        raise UsageError(f"{owner}: LOW {args.show(low, 'Hz')} is above HIGH "
+                         f"{args.show(high, 'Hz')}")
+    return low, high
+
+
 class _BandFilter(LinearFilter):
     most = 3
     bands = 2
@@ -253,12 +264,7 @@ class _BandFilter(LinearFilter):
     def __init__(self, words, options):
         super().__init__(words, options)
         _missing(type(self), words, 3)
-        low = args.frequency(self.name, "LOW", words[0])
-        high = args.frequency(self.name, "HIGH", words[1])
-        if low > high:
-            raise UsageError(f"{self.name}: LOW {args.show(low, 'Hz')} is above HIGH "
-                             f"{args.show(high, 'Hz')}")
-        self.frequencies = (low, high)
+        self.frequencies = band_edges(self.name, words)
         self.taps = args.taps(self.name, words[2], high=LONGEST)
 
 
@@ -323,15 +329,6 @@ class Maximum(RankFilter):
     kind_code = tobremak.Kind.MAXIMUM
 
 
-def _band(owner, words):
-    low = args.frequency(owner, "LOW", words[0])
-    high = args.frequency(owner, "HIGH", words[1])
-    if low > high:
-        raise UsageError(f"{owner}: LOW {args.show(low, 'Hz')} is above HIGH "
-                         f"{args.show(high, 'Hz')}")
-    return low, high
-
-
 class Equaliser(WindowEffect):
     name = "eq"
     usage = "eq LOW HIGH DB [TAPS]"
@@ -351,7 +348,7 @@ class Equaliser(WindowEffect):
     def __init__(self, words, options):
         super().__init__(words, options)
         _missing(Equaliser, words, 3)
-        self.band = _band("eq", words)
+        self.band = band_edges("eq", words)
         self.db = args.within("eq", "DB", args.number("eq", "DB", words[2]), -200.0, 200.0,
                               "dB")
         if len(words) > 3:
@@ -402,7 +399,7 @@ class EqualiserChannel(WindowEffect):
     def __init__(self, words, options):
         super().__init__(words, options)
         _missing(EqualiserChannel, words, 3)
-        self.band = _band("eqchannel", words)
+        self.band = band_edges("eqchannel", words)
         self.db = args.number("eqchannel", "DB", words[2])
         self.taps = args.taps("eqchannel", words[3]) if len(words) > 3 else 101
         self.range = 12.0
