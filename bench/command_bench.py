@@ -16,7 +16,9 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
 - a batch of 200 one-second files in one command (`process --out-dir`) against a shell loop of
   sox doing the same filter, at one job and at every core (`--batch-only` for this table alone);
 - the peak memory of all the command's processes together on the file and on a file of a tenth of
-  its length.
+  its length;
+- with --cluster-only, 40 of the batch's files on a local Dask cluster of two workers against
+  `--jobs 2` here.
 """
 
 import argparse
@@ -331,6 +333,52 @@ def batch_table(work, runs, cores):
           "sox at 1 job is a plain loop (xargs -P 1), at every core xargs -P.")
 
 
+def cluster_table(work, runs):
+    """The table of a batch on a Dask cluster: 40 of the batch's one-second files through
+    `lowpass 1000 101` on a scheduler and two one-thread workers on this machine, against
+    `--jobs 2` here (the same work)."""
+    import json
+    sources = work / "batch"
+    if not sources.exists():
+        batch_table(work, 1, 1)
+    inputs = sorted(str(path) for path in sources.glob("take*.wav"))[:40]
+    out = work / "cluster-out"
+    address_file = work / "scheduler.json"
+    if address_file.exists():
+        address_file.unlink()
+    started = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host",
+                                 "127.0.0.1", "--port", "0", "--scheduler-file", str(address_file),
+                                 "--no-dashboard"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)]
+    try:
+        while not address_file.exists():
+            time.sleep(0.05)
+        address = json.loads(address_file.read_text())["address"]
+        for _ in range(2):
+            started.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
+                 "--host", "127.0.0.1", "--no-dashboard"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+        time.sleep(3)  # the workers register
+        chain = ["--", "lowpass", "1000", "101"]
+        cluster = timed(COMMAND + ["process", "--scheduler", address, "--out-dir", str(out)]
+                        + inputs + chain, runs)[0]
+        local = timed(COMMAND + ["process", "--jobs", "2", "--out-dir", str(out)] + inputs
+                      + chain, runs)[0]
+    finally:
+        for process in reversed(started):
+            process.terminate()
+            process.wait(30)
+    print("| 40 one-second files, lowpass 1000 101 | Seconds |")
+    print("|---|---:|")
+    print(f"| Dask: a scheduler and 2 one-thread workers on this machine | {cluster:.2f} |")
+    print(f"| This machine, --jobs 2 | {local:.2f} |")
+    print(f"\nMedians of {runs} runs after a warm-up, each a fresh command. The cluster's extra "
+          "time: importing Dask's distributed in the client (about half a second), its "
+          "connection to the scheduler, a task's round trip through it for every file, and in "
+          "each task the parsing of the chain and the design of its filter.")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5, help="counted runs per case (median)")
@@ -338,11 +386,16 @@ def main():
     parser.add_argument("--work", type=Path, help="directory for the files (default: temporary)")
     parser.add_argument("--batch-only", action="store_true",
                         help="only the table of a batch of short files against sox")
+    parser.add_argument("--cluster-only", action="store_true",
+                        help="only the table of a batch on a local Dask cluster against --jobs 2")
     options = parser.parse_args()
     work = options.work or Path(tempfile.mkdtemp(prefix="tobremak-bench-"))
     work.mkdir(parents=True, exist_ok=True)
     if options.batch_only:
         batch_table(work, options.runs, available_cores())
+        return
+    if options.cluster_only:
+        cluster_table(work, options.runs)
         return
     long_file, short_file = work / "long.wav", work / "short.wav"
     make_file(long_file, options.minutes)

@@ -78,12 +78,12 @@ def _serving(inputs, targets, chain, options, run_file):
                 index = connection.recv()
             except EOFError:
                 return
-            connection.send((index,) + _one(inputs[index], targets[index], chain, options,
+            connection.send((index,) + one(inputs[index], targets[index], chain, options,
                                             run_file))
     return serve
 
 
-def _one(in_path, out_path, chain, options, run_file):
+def one(in_path, out_path, chain, options, run_file):
     """(status, message) of one file: (0, None), or the failure's status and line."""
     try:
         run_file(in_path, out_path, chain, options)

@@ -15,6 +15,7 @@ file of the temporary directory that is copied to them at the end.
 
 import errno
 import os
+import re
 import secrets
 import stat
 import sys
@@ -176,16 +177,27 @@ def _copy(source, destination):
         offset += len(data)
 
 
-def _private_file(target):
-    """(descriptor, name) of a new file only this user may read, beside target: made exclusively
-    (an existing file or link of that name is never opened), its name OUT's own cut so that it
-    stays within the directory's limit."""
+def temporary_names(target):
+    """A pattern matching the names of target's temporary files (in its directory)."""
+    base = _temporary_base(target)
+    return re.compile(re.escape(b"." + base + b".") + rb"[0-9a-f]{8}\.part\Z")
+
+
+def _temporary_base(target):
     directory = os.path.dirname(os.path.abspath(target))
     try:
         limit = os.pathconf(directory, "PC_NAME_MAX")
     except (OSError, ValueError):
         limit = 255
-    base = os.fsencode(os.path.basename(target))[:max(1, limit - _TEMPORARY_EXTRA)]
+    return os.fsencode(os.path.basename(target))[:max(1, limit - _TEMPORARY_EXTRA)]
+
+
+def _private_file(target):
+    """(descriptor, name) of a new file only this user may read, beside target: made exclusively
+    (an existing file or link of that name is never opened), its name OUT's own cut so that it
+    stays within the directory's limit."""
+    directory = os.path.dirname(os.path.abspath(target))
+    base = _temporary_base(target)
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
     for _ in range(100):
         name = os.path.join(os.fsencode(directory),
@@ -201,9 +213,7 @@ def _take_over(descriptor, replaced):
     """Gives the new file the owner, group and mode of the file it replaces (owner and group as
     far as this user may set them), or the mode any new file gets now."""
     if replaced is None:
-        umask = os.umask(0)
-        os.umask(umask)
-        os.fchmod(descriptor, 0o666 & ~umask)
+        os.fchmod(descriptor, 0o666 & ~_umask())
         return
     for owner, group in ((replaced.st_uid, replaced.st_gid), (-1, replaced.st_gid)):
         try:
@@ -213,6 +223,21 @@ def _take_over(descriptor, replaced):
             continue
     # After the change of owner, which clears the set-user and set-group bits.
     os.fchmod(descriptor, stat.S_IMODE(replaced.st_mode))
+
+
+def _umask():
+    """The process's umask, read where the system tells it without changing it (another thread
+    may be making a file meanwhile); else by setting it and back."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    umask = os.umask(0o077)
+    os.umask(umask)
+    return umask
 
 
 def _sync_directory(directory):

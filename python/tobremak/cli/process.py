@@ -57,7 +57,8 @@ examples:
 """
 
 VALUED = {"--subtype", "--quality", "--type", "--rate", "--channels", "--block", "--jobs",
-          "--chunk", "--attenuation", "--out-dir", "--suffix", "--dither", "--seed"}
+          "--chunk", "--attenuation", "--out-dir", "--suffix", "--scheduler", "--dither",
+          "--seed"}
 
 
 def parser(batch=False):
@@ -75,6 +76,9 @@ def parser(batch=False):
                         help="a batch: `process --out-dir DIR IN... -- EFFECT...` writes each IN "
                              "to DIR (made when missing) under its name, the files side by side "
                              "on the jobs")
+    result.add_argument("--scheduler", metavar="ADDRESS",
+                        help="with --out-dir: run the batch on the Dask cluster at ADDRESS "
+                             "(tcp://host:8786), whose workers share the files' paths")
     result.add_argument("--suffix", metavar="EXT",
                         help="with --out-dir: the outputs' file type (default: each IN's own)")
     result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
@@ -159,13 +163,18 @@ def _batch(argv):
     chain = effects.parse_chain(argv[split + 1:], options)
     if "-" in options.inputs:
         raise UsageError("process: a batch reads files, not standard input")
-
-    def run_file(in_path, out_path, chain, options):
-        process_file(in_path, out_path, chain, options, Warnings(options.quiet), jobs=1,
-                     quiet=True, inline=True)
-
-    return batch.run(options.inputs, options.out_dir, chain, options, run_file,
+    if options.scheduler:
+        # Dask is imported for a cluster's batch alone.
+        from . import cluster
+        return cluster.run(options.inputs, options.out_dir, argv[split + 1:], options)
+    return batch.run(options.inputs, options.out_dir, chain, options, batch_file,
                      options.jobs or available_cores())
+
+
+def batch_file(in_path, out_path, chain, options):
+    """One file of a batch: in the process that runs it, which is one of many at work."""
+    process_file(in_path, out_path, chain, options, Warnings(options.quiet), jobs=1, quiet=True,
+                 inline=True)
 
 
 def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None, inline=False):
