@@ -22,11 +22,14 @@ CASES = [
      "lowpass: cut-off 30000 Hz is not below half the sample rate (24000 Hz)"),
     (["process", "IN", "OUT", "highpass", "0.5", "31"], 2, "highpass: cut-off 0.5 Hz is below 1 Hz"),
     (["process", "IN", "OUT", "lowpass", "1000", "100"], 2,
-     "lowpass: TAPS 100 is not an odd number from 7 to 4095"),
-    (["process", "IN", "OUT", "lowpass", "1000", "4097"], 2,
-     "lowpass: TAPS 4097 is not an odd number from 7 to 4095"),
+     "lowpass: TAPS 100 is not an odd number from 7 to 32767"),
+    (["process", "IN", "OUT", "lowpass", "1000", "32769"], 2,
+     "lowpass: TAPS 32769 is not an odd number from 7 to 32767"),
     (["process", "IN", "OUT", "lowpass", "20000"], 2,
-     "lowpass: no odd length from 7 to 999 reaches 60 dB an octave above 20000 Hz"),
+     "lowpass: the stopband would start at 40000 Hz, not below half the sample rate (24000 Hz); "
+     "give TAPS"),
+    (["process", "IN", "OUT", "lowpass", "1000", "--attenuation", "400"], 2,
+     "lowpass: --attenuation 400 dB is not above 0 dB and at most 200 dB"),
     (["process", "IN", "OUT", "lowpass", "1000", "101", "5"], 2,
      "lowpass: too many arguments ('5')"),
     (["process", "IN", "OUT", "lowpass"], 2, "lowpass: missing arguments; usage: lowpass HZ"),
@@ -34,8 +37,11 @@ CASES = [
     (["process", "IN", "OUT", "bandpass", "3000", "500", "63"], 2,
      "bandpass: LOW 3000 Hz is above HIGH 500 Hz"),
     (["process", "IN", "OUT", "median", "1"], 2, "median: TAPS 1 is not an odd number from 3"),
-    (["process", "IN", "OUT", "eq", "800", "1200", "20"], 2,
-     "eq: DB 20 dB is outside the range -12 .. 12 dB"),
+    (["process", "IN", "OUT", "eqchannel", "800", "1200", "20"], 2,
+     "eqchannel: DB 20 dB is outside the range -12 .. 12 dB"),
+    (["process", "IN", "OUT", "eq", "800", "1200", "-200"], 2,
+     "eq: no length up to 32767 taps keeps -200 dB within 1 dB over 800 Hz .. 1200 Hz; give "
+     "TAPS"),
     (["process", "IN", "OUT", "fade", "sideways", "1"], 2,
      "fade: direction 'sideways' is not one of in, out"),
     (["process", "IN", "OUT", "fade", "in", "0"], 2, "fade: SECONDS 0 s is not above 0 s"),
@@ -47,8 +53,8 @@ CASES = [
     (["process", "IN", "OUT", "rectify", "both"], 2, "rectify: mode 'both' is not one of"),
     (["process", "IN", "OUT", "reverb", "3"], 2, "process: unknown effect 'reverb'"),
     (["process", "IN", "OUT", "remix", "3"], 2, "remix: channel 3 is not among the 2 channels"),
-    (["process", "IN", "OUT", "remix", "2-1"], 2, "remix: SPEC '2-1': the range runs backwards"),
-    (["process", "IN", "OUT", "remix", "1+2"], 2, "remix: SPEC '1+2' is not channels joined"),
+    (["process", "IN", "OUT", "remix", "2-1"], 2, "remix: MIX '2-1': the range runs backwards"),
+    (["process", "IN", "OUT", "remix", "1+2"], 2, "remix: MIX '1+2' is not channels joined"),
     (["process", "IN", "OUT", "norm", "3"], 2, "norm: DBFS 3 dB is outside -200 .. 0 dB"),
     (["process", "IN", "OUT"], 2, "process: no effect given"),
     (["process", "IN", "OUT", "--jobs", "0", "gain", "0"], 2, "--jobs: 0 is not at least 1"),
@@ -263,6 +269,38 @@ def test_a_stopping_signal_stops_every_process_and_leaves_nothing(sounds, tmp_pa
     assert running.stderr.read() == f"tobremak: {message}\n"
     assert os.listdir(tmp_path) == []
     assert not [pid for pid in workers if os.path.exists(f"/proc/{pid}")]
+
+
+@pytest.mark.parametrize("launcher", ["module", "script"])
+def test_ctrl_c_while_the_command_starts_is_a_quiet_interruption(tmp_path, launcher):
+    # From the interpreter's start through the imports of NumPy and the library to the command's
+    # own handling: always the one line and 130. A moment that falls inside the interpreter's
+    # own start-up, before any code of the package runs, is out of the command's reach. The
+    # later moments stop the generator at work: nothing is left behind either.
+    if launcher == "module":
+        start = [sys.executable, "-m", "tobremak"]
+    else:
+        script = tmp_path / "bin" / "tobremak"
+        script.parent.mkdir()
+        script.write_text(f"#!{sys.executable}\nimport sys\nfrom tobremak.cli import main\n"
+                          "sys.exit(main())\n")
+        script.chmod(0o755)
+        start = [str(script)]
+    reached = 0
+    for delay in (0.02, 0.04, 0.06, 0.08, 0.1, 0.13, 0.17, 0.25):
+        running = subprocess.Popen(start + ["generate", tmp_path / "tone.wav", "600", "sine",
+                                            "1000", "-20"], stderr=subprocess.PIPE, text=True,
+                                   env=environment())
+        time.sleep(delay)
+        running.send_signal(signal.SIGINT)
+        err = running.stderr.read()
+        status = running.wait(30)
+        if "Traceback" in err and "tobremak" not in err:
+            continue  # still inside the interpreter's own start-up
+        assert (status, err) == (130, "tobremak: interrupted\n"), delay
+        reached += 1
+    assert reached >= 6
+    assert os.listdir(tmp_path) in ([], ["bin"])
 
 
 def test_ctrl_c_inside_a_generator_call_is_an_interruption(run, tmp_path, monkeypatch):

@@ -168,8 +168,9 @@ class _Worker:
 
 def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     """Runs chain over one chunk: samples (frames, channels) over plan.reads in, frames (frames,
-    output channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch). Returns
-    the samples clipping counts in each output channel."""
+    output channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch); clipping
+    (a quantise.Reduction) reduces each output channel to OUT's subtype. Returns its counts per
+    output channel."""
     first = 0
     for stop, remix in chain.segments:
         if remix is None:
@@ -186,7 +187,7 @@ def filter_chunk(chain, plan, samples, frames, scratch, clipping):
             np.copyto(column, samples[:, channel])
             signal = chain.run(plan, column, scratch, first, stop)
             if remix is None:
-                counts.append(clipping.count(signal))
+                counts.append(clipping.count(signal, plan.writes[0], channel))
             target[:, channel] = signal
         if remix is None:
             return counts
@@ -263,8 +264,9 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     workers_read = jobs > 1 and audio.seeks_exactly(sound) and in_path != audio.STDIN
     longest = chunk + sum(sum(effect.reach()) for effect in effects)
     width = encoder.width if encoder is not None else 8
-    slots = Slots(SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
-                  chunk * outputs * width)
+    sizes = (SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
+             chunk * outputs * width)
+    slots = _kept_slots(*sizes) if inline else Slots(*sizes)
     job = _Job(chain, channels, outputs, in_path if workers_read else None, slots, encoder,
                clipping)
     try:
@@ -280,5 +282,19 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
             finally:
                 bar.close()
     finally:
-        slots.close()
+        if not inline:
+            slots.close()
     return timings
+
+
+# The slots of the last run in this process alone, kept for the next: a batch's files run one
+# after another in each worker, and fresh memory for each would cost its mapping and first touch.
+_KEPT = []
+
+
+def _kept_slots(count, input_bytes, output_bytes):
+    if _KEPT and not _KEPT[0].holds(count, input_bytes, output_bytes):
+        _KEPT.pop().close()
+    if not _KEPT:
+        _KEPT.append(Slots(count, input_bytes, output_bytes))
+    return _KEPT[0]
