@@ -36,7 +36,7 @@ import soundfile
 
 import tobremak
 from tobremak.cli import effects
-from tobremak.cli.audio import Clipping
+from tobremak.cli.quantise import Reduction
 from tobremak.cli.chain import Chain, Scratch
 from tobremak.cli.pipeline import DEFAULT_CHUNK, TASKS_PER_WORKER, available_cores, filter_chunk
 from tobremak.cli.workers import Workers
@@ -129,21 +129,19 @@ def make_file(path, minutes):
 
 
 def sox_coefficients(work, taps):
-    """The command's own low-pass coefficients, one per line, for sox's fir effect."""
-    table = work / f"lowpass{taps}.csv"
+    """The command's own low-pass coefficients, written by design --csv as sox's fir reads them."""
+    table = work / f"lowpass{taps}.txt"
     subprocess.run(COMMAND + ["design", "lowpass", "1000", "--rate", str(RATE), "--taps",
-                              str(taps), "--csv", str(table)], check=True, stdout=subprocess.DEVNULL)
-    lines = table.read_text().splitlines()[1:]
-    listing = work / f"lowpass{taps}.txt"
-    listing.write_text("".join(line.split(",")[1] + "\n" for line in lines))
-    return listing
+                              str(taps), "--csv", str(table)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return table
 
 
 def _filter_in_memory(chain, plans, signal):
     """A worker's loop for chain_over_memory: a chunk's number in, the command's own filtering
     step over that chunk of the signal in memory (the arrays kept from chunk to chunk, as a worker
     keeps them), the number back."""
-    clipping = Clipping("PCM_24", signal.shape[1])
+    clipping = Reduction("PCM_24", signal.shape[1])
     scratch = Scratch()
 
     def serve(connection):
@@ -274,9 +272,27 @@ def lowpass_record(taps):
 
 
 def equaliser_record():
-    channel = tobremak.EqualiserChannel(RATE, 101, 800.0, 1200.0, 12.0)
-    channel.set_gain(6.0)
-    return channel
+    return tobremak.BandEqualiser(RATE, None, 800.0, 1200.0, 6.0)
+
+
+def equaliser_rows(long_file, out, cores, runs):
+    """The command's band equaliser at 1 job and at every core against sox's equalizer (a peaking
+    biquad at the band's geometric centre, as wide as the band), on the same file."""
+    centre = (800.0 * 1200.0) ** 0.5
+    taps = tobremak.band_equaliser.default_length(RATE, 800.0, 1200.0, 6.0)
+    sox = timed(["sox", str(long_file), str(out), "equalizer", f"{centre:.1f}", "400h", "6"],
+                runs)[0]
+    print(f"| Work | Jobs | Command, s | sox `equalizer {centre:.1f} 400h 6`, s "
+          "| sox / command |")
+    print("|---|---:|---:|---:|---:|")
+    for words in (["eq", "800", "1200", "6"], ["eq", "300", "3000", "-6"]):
+        for jobs in (1, cores):
+            wall = timed(COMMAND + ["process", str(long_file), str(out), "--jobs", str(jobs)] +
+                         words, runs)[0]
+            print(f"| {' '.join(words)} | {jobs} | {wall:.2f} | {sox:.2f} | {sox / wall:.2f}x |")
+    print(f"\nThe command's eq 800 1200 6 takes {taps} taps by default (the band-pass of that "
+          "length plus the delayed input); sox's equalizer is a recursive peaking filter, whose "
+          "cost does not depend on the band.\n")
 
 
 def rate(samples, seconds):
@@ -430,6 +446,8 @@ def main():
           f"{library101:.2f} s ({rate(samples, library101)} samples/s), eq {library_eq:.2f} s "
           f"({rate(samples, library_eq)} samples/s). At {cores} jobs the budget takes the "
           "library's time divided by the jobs.\n")
+
+    equaliser_rows(long_file, out, cores, runs)
 
     # -- one job against every core, the phases apart
     startup = timed([sys.executable, "-c", "import tobremak.cli.process"], runs)[0]

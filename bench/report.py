@@ -2,8 +2,8 @@
 """Markdown table of one benchmark run: throughputs and the ratios library / plain, library / bound,
 library / peer and threads / one thread.
 
-    python3 bench/report.py build/bench/bench/tobremak-bench [benchmark options...]
-    python3 bench/report.py results.json
+    python3 bench/report.py [--into FILE] build/bench/bench/tobremak-bench [benchmark options...]
+    python3 bench/report.py [--into FILE] results.json
 
 Given the benchmark program, runs it once (with any options after it) and reads its JSON output;
 given a .json file written with --benchmark_out_format=json, reads that. Case names are
@@ -12,6 +12,10 @@ the plain and bound implementations of the same variant, or of the default varia
 of throughputs: above 1 the library is faster; against the bound, 1 is the bound itself and 0.5
 leaves half the time to gain. Any other implementation is a peer. With repetitions, a row shows its
 fastest repetition, a row of the thread-scaling case the median of its repetitions.
+
+With --into FILE (docs/performance.md) the report replaces what stands between the lines
+"<!-- bench/report.py: begin -->" and "<!-- bench/report.py: end -->" of FILE, the rest of FILE
+kept as it is; without it the report is printed.
 """
 
 import json
@@ -29,8 +33,11 @@ SUFFIX = re.compile(r"^(real_time|manual_time|process_time|threads:\d+|min_time:
 
 def load_run(argv):
     if argv[0].endswith(".json"):
-        with open(argv[0], encoding="utf-8") as f:
-            return json.load(f), None
+        try:
+            with open(argv[0], encoding="utf-8") as f:
+                return json.load(f), None
+        except OSError as error:
+            raise SystemExit(f"report: cannot read {argv[0]}: {error.strerror}")
     with tempfile.TemporaryDirectory() as directory:
         out = os.path.join(directory, "results.json")
         command = [argv[0], "--benchmark_out=" + out, "--benchmark_out_format=json"] + argv[1:]
@@ -168,12 +175,52 @@ def report(results, command):
     return "\n".join(lines)
 
 
+BEGIN = "<!-- bench/report.py: begin -->"
+END = "<!-- bench/report.py: end -->"
+
+
+def marked_lines(path):
+    """The lines of the file at path, which must hold the two marks in order."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+    except OSError as error:
+        raise SystemExit(f"report: cannot read {path}: {error.strerror}")
+    if lines.count(BEGIN) != 1 or lines.count(END) != 1 or lines.index(BEGIN) > lines.index(END):
+        raise SystemExit(f"report: {path} needs one line {BEGIN} and, after it, one line {END}")
+    return lines
+
+
+def write_into(path, text):
+    """Puts text between the marks of the file at path, atomically; the file is unchanged on error."""
+    lines = marked_lines(path)
+    kept = lines[:lines.index(BEGIN) + 1] + text.split("\n") + lines[lines.index(END):]
+    directory = os.path.dirname(os.path.abspath(path))
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=directory, delete=False,
+                                     prefix=".report-") as f:
+        f.write("\n".join(kept))
+    os.replace(f.name, path)
+
+
 def main():
-    if len(sys.argv) < 2:
+    argv = sys.argv[1:]
+    into = None
+    if argv[:1] == ["--into"]:
+        if len(argv) < 2:
+            raise SystemExit("report: --into needs a file, e.g. --into docs/performance.md")
+        into, argv = argv[1], argv[2:]
+    if not argv:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    results, command = load_run(sys.argv[1:])
-    print(report(results, command))
+    if into is not None:
+        marked_lines(into)  # before a run of a minute or more, not after it
+    results, command = load_run(argv)
+    text = report(results, command)
+    if into is None:
+        print(text)
+    else:
+        write_into(into, text)
+        print(f"report: written into {into}")
     return 0
 
 

@@ -74,6 +74,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtobremak1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# A cross build for 64-bit ARM (cmake/toolchains/aarch64-linux-gnu.cmake) packages for arm64. The
+# build machine's dpkg-shlibdeps knows no arm64 libraries, so the runtime package names the C
+# library it needs itself (its newest symbol version, GLIBC_2.29, is libm's).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.29)")
+endif()
 # The ldconfig trigger Debian asks of a shared library package. CPack also writes a postinst and a
 # postrm that call ldconfig themselves, for any package with a shared object under /usr/lib (the
 # plugins' too); cmake/debian/drop-ldconfig-scripts.cmake takes them out of the built packages, so

@@ -20,15 +20,15 @@
  *     read it as a released filter (0.0, -1000.0 dB). A released record is safe too: a released
  *     filter writes silence, a released channel copies its input, a released analyser's
  *     TOBREMA_doFHT does nothing, and done... and TOBREMA_clearAccFHT do nothing more.
- *   - NaN: every NaN that a routine's arithmetic produces is the one canonical quiet NaN, the
- *     positive default NaN with bits 0x7ff8000000000000, whatever NaNs (of any sign or payload) or
- *     infinities met in it, so that the output bytes do not depend on how a signal is cut into
- *     blocks or on the processor's instruction set. That holds for the linear filters with the
- *     default routine, the equaliser's boost and cut, TOBREMA_Amp, the fades, the analyser's frame
- *     and running mean, and the generators. What passes input samples through keeps them bit for
- *     bit: the rank filters, TOBREMA_Reverse, TOBREMA_Detector1HP, TOBREMA_Detector2HP (which
- *     clears the sign bit only), a channel at 0 dB and a released channel. What a routine
- *     installed with TOBREMA_setFIRRoutine writes is the host's business.
+ *   - NaN in blocks: every NaN sample that a block routine's arithmetic writes is the one
+ *     canonical quiet NaN, the positive default NaN with bits 0x7ff8000000000000, whatever NaNs
+ *     (of any sign or payload) or infinities met in it, so that the output bytes do not depend on
+ *     how a signal is cut into blocks or on the processor's instruction set. That holds for the
+ *     linear filters with the default routine, the equaliser's boost and cut, TOBREMA_Amp, the
+ *     fades, the analyser's frame and running mean, and the generators. What passes input samples
+ *     through keeps them bit for bit: the rank filters, TOBREMA_Reverse, TOBREMA_Detector1HP,
+ *     TOBREMA_Detector2HP (which clears the sign bit only), a channel at 0 dB and a released
+ *     channel. What a routine installed with TOBREMA_setFIRRoutine writes is the host's business.
  *   - A record may be used by one thread at a time; different records may be used by different
  * threads at once. The only process-wide state is the installed FIR routine and the random source
  * of the noise generators, both safe to use from any thread.

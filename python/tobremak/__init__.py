@@ -42,6 +42,7 @@ except ImportError as error:
                       "elsewhere: python3 -m pip install numpy)") from error
 
 from ._native import library_path
+from .band_equaliser import BandEqualiser
 from .envelope import Fade
 from .eq import EqualiserChannel
 from .errors import Status, TobremakError, TobremakMemoryError
@@ -55,9 +56,9 @@ from .utilities import (amp, bits2maxa, detector1hp, detector2hp, full_wave, hal
 __version__ = version()
 
 __all__ = [
-    "Analyser", "EqualiserChannel", "FIRFilter", "Fade", "Kind", "Oscillator", "Pulser", "Status",
-    "TobremakError", "TobremakMemoryError", "Window", "amp", "bandpass", "bandstop", "bits2maxa",
-    "detector1hp", "detector2hp", "fir_routine", "full_wave", "half_wave", "highpass", "is_pwr2",
-    "library_path", "lowpass", "maximum", "median", "minimum", "reverse", "set_fir_routine",
-    "spectrum", "version",
+    "Analyser", "BandEqualiser", "EqualiserChannel", "FIRFilter", "Fade", "Kind", "Oscillator",
+    "Pulser", "Status", "TobremakError", "TobremakMemoryError", "Window", "amp", "bandpass",
+    "bandstop", "bits2maxa", "detector1hp", "detector2hp", "fir_routine", "full_wave", "half_wave",
+    "highpass", "is_pwr2", "library_path", "lowpass", "maximum", "median", "minimum", "reverse",
+    "set_fir_routine", "spectrum", "version",
 ]

@@ -24,23 +24,24 @@
 // chunk's input has been pushed into the ring.
 //
 // One routine per instruction-set level is compiled from the same template (frame/simd_vectors.h)
-// and chosen at run time through selectSimdKernel.
+// and chosen at run time (frame/simd_dispatch.h).
+
+// GCC's predictive commoning (on at -O3) would carry the samples that later steps read again
+// across the iterations of the tile loop, in more registers than there are: the spills cost more
+// than the loads they save. It comes before the includes, so that it also holds for the level
+// entries of frame/simd_dispatch.h, into which the tile loop is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-predictive-commoning")
+#endif
 #include "fir/convolution.h"
 
 #include "frame/canonical_nan.h"
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// GCC's predictive commoning (on at -O3) would carry the samples that later steps read again
-// across the iterations of the tile loop, in more registers than there are: the spills cost more
-// than the loads they save.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-predictive-commoning")
-#endif
 
 namespace tobremak {
 
@@ -369,39 +370,18 @@ template <class V>
     return convolveApart<V>(coeffs, history, out, in, length, count, pos);
 }
 
-int convolveScalar(const double *coeffs, double *history, double *out, const double *in, int length,
-                   int count, int pos)
-{
-    return convolveWith<double>(coeffs, history, out, in, length, count, pos);
-}
-
-using ConvolveFunction = int(const double *coeffs, double *history, double *out, const double *in,
-                             int length, int count, int pos);
-
-#if defined(__x86_64__)
-int convolveSse2(const double *coeffs, double *history, double *out, const double *in, int length,
-                 int count, int pos)
-{
-    return convolveWith<Vector2>(coeffs, history, out, in, length, count, pos);
-}
-
-[[gnu::target("avx2")]] int convolveAvx2(const double *coeffs, double *history, double *out,
-                                         const double *in, int length, int count, int pos)
-{
-    return convolveWith<Vector4>(coeffs, history, out, in, length, count, pos);
-}
-
-[[gnu::target("avx512f")]] int convolveAvx512(const double *coeffs, double *history, double *out,
-                                              const double *in, int length, int count, int pos)
-{
-    return convolveWith<Vector8>(coeffs, history, out, in, length, count, pos);
-}
-
-constexpr SimdKernels<ConvolveFunction> kConvolveKernels{convolveScalar, convolveSse2, convolveAvx2,
-                                                         convolveAvx512};
-#else
-constexpr SimdKernels<ConvolveFunction> kConvolveKernels{convolveScalar, nullptr, nullptr, nullptr};
-#endif
+// avx512 has code of its own: a tile of eight-lane vectors.
+struct Convolve {
+    using Function = int(const double *coeffs, double *history, double *out, const double *in,
+                         int length, int count, int pos);
+    static constexpr SimdLevel kWidest = kWidestSimdLevel;
+    template <SimdLevel level>
+    [[gnu::always_inline]] static int run(const double *coeffs, double *history, double *out,
+                                          const double *in, int length, int count, int pos)
+    {
+        return convolveWith<SimdVector<level>>(coeffs, history, out, in, length, count, pos);
+    }
+};
 
 } // namespace
 
@@ -424,7 +404,7 @@ int convolveBlock(const double *coeffs, double *history, double *out, const doub
     if (count <= 0) {
         return pos;
     }
-    return selectSimdKernel(kConvolveKernels)(coeffs, history, out, in, length, count, pos);
+    return dispatchSimd<Convolve>(coeffs, history, out, in, length, count, pos);
 }
 
 } // namespace tobremak

@@ -17,7 +17,7 @@
 // keys of the order, with a quicksort that does not branch on them.
 #include "fir/rank.h"
 
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 
 #include <algorithm>
@@ -430,41 +430,28 @@ template <class Lane, bool isMaximum>
     sortWindow(fir);
 }
 
-using ExtremeFunction = void(TOBREMA_FIR &fir, double *out, const double *in, int count);
-
-template <bool isMaximum>
-void runExtremeScalar(TOBREMA_FIR &fir, double *out, const double *in, int count)
-{
-    runExtremeWith<PlainLane, isMaximum>(fir, out, in, count);
-}
-
-#if defined(__x86_64__)
-template <bool isMaximum>
-void runExtremeSse2(TOBREMA_FIR &fir, double *out, const double *in, int count)
-{
-    runExtremeWith<VectorLane, isMaximum>(fir, out, in, count);
-}
-
-template <bool isMaximum>
-[[gnu::target("avx2")]] void runExtremeAvx2(TOBREMA_FIR &fir, double *out, const double *in,
-                                            int count)
-{
-    runExtremeWith<VectorLane, isMaximum>(fir, out, in, count);
-}
-
-template <bool isMaximum>
-constexpr SimdKernels<ExtremeFunction> kExtremeKernels{
-    runExtremeScalar<isMaximum>, runExtremeSse2<isMaximum>, runExtremeAvx2<isMaximum>, nullptr};
-#else
-template <bool isMaximum>
-constexpr SimdKernels<ExtremeFunction> kExtremeKernels{runExtremeScalar<isMaximum>, nullptr,
-                                                       nullptr, nullptr};
-#endif
+// The plain form at scalar, the first lane of a two-lane vector at every other level; levels past
+// four lanes run the four-lane level's build (AVX2 on x86-64), as one lane gains nothing from wider
+// registers.
+template <bool isMaximum> struct Extreme {
+    using Function = void(TOBREMA_FIR &fir, double *out, const double *in, int count);
+    static constexpr SimdLevel kWidest = widestSimdLevelUpTo(4);
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(TOBREMA_FIR &fir, double *out, const double *in,
+                                           int count)
+    {
+        if constexpr (level == SimdLevel::scalar) {
+            runExtremeWith<PlainLane, isMaximum>(fir, out, in, count);
+        } else {
+            runExtremeWith<VectorLane, isMaximum>(fir, out, in, count);
+        }
+    }
+};
 
 template <bool isMaximum>
 void runExtreme(TOBREMA_FIR &fir, double *out, const double *in, int count)
 {
-    selectSimdKernel(kExtremeKernels<isMaximum>)(fir, out, in, count);
+    dispatchSimd<Extreme<isMaximum>>(fir, out, in, count);
 }
 
 // Any rank: the sorted window, updated sample by sample. The buffer holds the sorted window from

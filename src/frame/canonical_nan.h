@@ -36,4 +36,20 @@ template <class V> [[gnu::always_inline]] inline void canonicaliseNaN(V &x)
     x = canonicalNaN(x);
 }
 
+// Every NaN of block[0 .. count) set to the canonical NaN, two samples at a time: a pass over a
+// block just written by a routine that has no lanes of its own at that point.
+inline void canonicaliseBlock(double *block, int count)
+{
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        simd::Vector2 pair;
+        simd::load(pair, block + i);
+        canonicaliseNaN(pair);
+        simd::store(block + i, pair);
+    }
+    if (i < count) {
+        canonicaliseNaN(block[i]);
+    }
+}
+
 } // namespace tobremak

@@ -18,6 +18,9 @@ SimdLevel detectSimdLevel()
         return SimdLevel::avx2;
     }
     return SimdLevel::sse2;
+#elif defined(__aarch64__)
+    // Advanced SIMD with double lanes is part of every AArch64 processor.
+    return SimdLevel::neon;
 #else
     return SimdLevel::scalar;
 #endif
@@ -44,12 +47,17 @@ const char *simdLevelName(SimdLevel level)
     switch (level) {
     case SimdLevel::scalar:
         return "scalar";
+#if defined(__x86_64__)
     case SimdLevel::sse2:
         return "sse2";
     case SimdLevel::avx2:
         return "avx2";
     case SimdLevel::avx512:
         return "avx512";
+#elif defined(__aarch64__)
+    case SimdLevel::neon:
+        return "neon";
+#endif
     }
     return "unknown";
 }

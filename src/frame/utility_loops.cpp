@@ -5,7 +5,7 @@
 #include "frame/utility_loops.h"
 
 #include "frame/canonical_nan.h"
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 
 #include <cmath>
@@ -147,48 +147,35 @@ template <class V>
     }
 }
 
-struct Routines {
-    void (*scale)(double, double *, const double *, int);
-    void (*reverse)(double *, const double *, int);
-    void (*halfWave)(double *, const double *, int);
-    void (*fullWave)(double *, const double *, int);
+// Each utility at every level; levels past four lanes run the four-lane level's code (AVX2 on
+// x86-64).
+constexpr SimdLevel kWidestLoop = widestSimdLevelUpTo(4);
+
+struct ScaleLoop {
+    using Function = void(double gain, double *out, const double *in, int count);
+    static constexpr SimdLevel kWidest = kWidestLoop;
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double gain, double *out, const double *in, int count)
+    {
+        elementwise<SimdVector<level>>(out, in, count, Scale{gain});
+    }
 };
 
-template <class V> void scaleLevel(double gain, double *out, const double *in, int count)
-{
-    elementwise<V>(out, in, count, Scale{gain});
-}
-template <class V> void reverseLevel(double *out, const double *in, int count)
-{
-    reverseWith<V>(out, in, count);
-}
-template <class V> void halfWaveLevel(double *out, const double *in, int count)
-{
-    elementwise<V>(out, in, count, HalfWave{});
-}
-template <class V> void fullWaveLevel(double *out, const double *in, int count)
-{
-    elementwise<V>(out, in, count, FullWave{});
-}
-
-constexpr Routines kScalar = {scaleLevel<double>, reverseLevel<double>, halfWaveLevel<double>,
-                              fullWaveLevel<double>};
-constexpr Routines kSse2 = {scaleLevel<Vector2>, reverseLevel<Vector2>, halfWaveLevel<Vector2>,
-                            fullWaveLevel<Vector2>};
+struct ReverseLoop {
+    using Function = void(double *out, const double *in, int count);
+    static constexpr SimdLevel kWidest = kWidestLoop;
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *out, const double *in, int count)
+    {
+        reverseWith<SimdVector<level>>(out, in, count);
+    }
+};
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void scaleAvx2(double gain, double *out, const double *in, int count)
-{
-    elementwise<Vector4>(out, in, count, Scale{gain});
-}
-[[gnu::target("avx2")]] void reverseAvx2(double *out, const double *in, int count)
-{
-    reverseWith<Vector4>(out, in, count);
-}
 // The processor's maximum with 0.0 as its first operand yields that operand when it is greater and
 // the second otherwise, NaN and equal zeros included: 0.0 > x ? 0.0 : x in one instruction, where
 // the compiler's form of the choice takes a comparison and a masking, and runs slower here.
-[[gnu::target("avx2")]] void halfWaveAvx2(double *out, const double *in, int count)
+[[gnu::target("avx2")]] void halfWaveByMaximum(double *out, const double *in, int count)
 {
     const __m256d zero = _mm256_setzero_pd();
     int i = 0;
@@ -207,27 +194,38 @@ constexpr Routines kSse2 = {scaleLevel<Vector2>, reverseLevel<Vector2>, halfWave
     }
     oneByOne(out + i, in + i, count - i, HalfWave{});
 }
-[[gnu::target("avx2")]] void fullWaveAvx2(double *out, const double *in, int count)
-{
-    elementwise<Vector4>(out, in, count, FullWave{});
-}
-constexpr Routines kAvx2 = {scaleAvx2, reverseAvx2, halfWaveAvx2, fullWaveAvx2};
 #endif
 
-// avx512 runs the avx2 code.
+struct HalfWaveLoop {
+    using Function = void(double *out, const double *in, int count);
+    static constexpr SimdLevel kWidest = kWidestLoop;
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *out, const double *in, int count)
+    {
 #if defined(__x86_64__)
-constexpr SimdKernels<const Routines> kRoutines{&kScalar, &kSse2, &kAvx2, nullptr};
-#else
-constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, nullptr};
+        if constexpr (level == SimdLevel::avx2) {
+            halfWaveByMaximum(out, in, count);
+            return;
+        }
 #endif
+        elementwise<SimdVector<level>>(out, in, count, HalfWave{});
+    }
+};
+
+struct FullWaveLoop {
+    using Function = void(double *out, const double *in, int count);
+    static constexpr SimdLevel kWidest = kWidestLoop;
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *out, const double *in, int count)
+    {
+        elementwise<SimdVector<level>>(out, in, count, FullWave{});
+    }
+};
 
 // True when the blocks share memory without being the same block.
 bool overlapApart(const double *out, const double *in, int count)
 {
-    const auto outStart = reinterpret_cast<std::uintptr_t>(out);
-    const auto inStart = reinterpret_cast<std::uintptr_t>(in);
-    const std::uintptr_t bytes = sizeof(double) * static_cast<std::uintptr_t>(count);
-    return out != in && outStart < inStart + bytes && inStart < outStart + bytes;
+    return out != in && blocksOverlap(out, in, count);
 }
 
 } // namespace
@@ -241,7 +239,7 @@ void scaleBlock(double gain, double *out, const double *in, int count)
         oneByOne(out, in, count, Scale{gain});
         return;
     }
-    selectSimdKernel(kRoutines)->scale(gain, out, in, count);
+    dispatchSimd<ScaleLoop>(gain, out, in, count);
 }
 
 void reverseBlock(double *out, const double *in, int count)
@@ -255,7 +253,7 @@ void reverseBlock(double *out, const double *in, int count)
         }
         return;
     }
-    selectSimdKernel(kRoutines)->reverse(out, in, count);
+    dispatchSimd<ReverseLoop>(out, in, count);
 }
 
 void halfWaveBlock(double *out, const double *in, int count)
@@ -267,7 +265,7 @@ void halfWaveBlock(double *out, const double *in, int count)
         oneByOne(out, in, count, HalfWave{});
         return;
     }
-    selectSimdKernel(kRoutines)->halfWave(out, in, count);
+    dispatchSimd<HalfWaveLoop>(out, in, count);
 }
 
 void fullWaveBlock(double *out, const double *in, int count)
@@ -279,7 +277,7 @@ void fullWaveBlock(double *out, const double *in, int count)
         oneByOne(out, in, count, FullWave{});
         return;
     }
-    selectSimdKernel(kRoutines)->fullWave(out, in, count);
+    dispatchSimd<FullWaveLoop>(out, in, count);
 }
 
 } // namespace tobremak

@@ -12,17 +12,6 @@
 #include "generators/pink_filter.h"
 #include "generators/scaled_draws.h"
 
-namespace {
-
-void canonicaliseBlock(double *out, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        tobremak::canonicaliseNaN(out[i]);
-    }
-}
-
-} // namespace
-
 extern "C" void TOBREMA_WhiteNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
 {
     if (osc == nullptr || count <= 0) {
@@ -50,5 +39,5 @@ extern "C" void TOBREMA_PinkNoiseOsc(TOBREMA_Osc *osc, double *out, int count)
     // The white inputs are drawn into out and filtered in place.
     tobremak::drawScaled(random, out, count, scale, centre);
     tobremak::runPinkFilter(osc->pinkState, out, out, count);
-    canonicaliseBlock(out, count);
+    tobremak::canonicaliseBlock(out, count);
 }

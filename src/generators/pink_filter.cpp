@@ -1,18 +1,18 @@
-// The pink filter's six sections in vector lanes: section k lives in lane k % lanes of vector
-// k / lanes. Per sample
-// every lane forms feedback x b, then w x input, then their sum, the operations of its section in
-// the per-sample loop; b5's subtraction is the addition of w x -0.016898, which rounds to the
-// negated product and so gives the same bits. The output sum reads the lanes one by one in the
-// order b0 .. b5, then adds b6 and the direct path.
+// The pink filter's six sections in vector lanes: section k lives in lane k % lanes of
+// vector k / lanes. Per sample every lane forms feedback x b, then w x input, then their sum, the
+// operations of its section in the per-sample loop; b5's subtraction is the addition of
+// w x -0.016898, which rounds to the negated product and so gives the same bits. The output sum
+// reads the lanes one by one in the order b0 .. b5, then adds b6 and the direct path.
 //
 // The vector code uses the compiler's generic vector types, whose products and sums are separate,
 // correctly rounded operations (the build never contracts them into fused multiply-adds). The
-// scalar level runs the sections one lane wide; sse2 and avx2 both run three two-lane vectors,
+// scalar level runs the sections one lane wide; sse2, avx2 and neon run three two-lane vectors,
 // which use every lane (four-lane vectors would leave two of eight empty and cost a cross-half
-// extraction per lane read), avx2 with the shorter three-operand encoding.
+// extraction per lane read), avx2 with the shorter three-operand encoding; avx512 runs the avx2
+// code.
 #include "generators/pink_filter.h"
 
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 
 namespace tobremak {
@@ -145,31 +145,22 @@ template <class V>
     state[6] = b6;
 }
 
-void filterScalar(double *state, double *out, const double *white, int count)
-{
-    filterWith<double>(state, out, white, count);
-}
-
-#if defined(__x86_64__)
-void filterSse2(double *state, double *out, const double *white, int count)
-{
-    filterPairs(state, out, white, count);
-}
-
-[[gnu::target("avx2")]] void filterAvx2(double *state, double *out, const double *white, int count)
-{
-    filterPairs(state, out, white, count);
-}
-#endif
-
-using FilterFunction = void(double *, double *, const double *, int);
-
-// avx512 runs the avx2 code: wider vectors would leave lanes empty.
-#if defined(__x86_64__)
-constexpr SimdKernels<FilterFunction> kFilterKernels{filterScalar, filterSse2, filterAvx2, nullptr};
-#else
-constexpr SimdKernels<FilterFunction> kFilterKernels{filterScalar, nullptr, nullptr, nullptr};
-#endif
+// One lane: the sample-by-sample form; two lanes and more: the pairs. Levels past four lanes run
+// the four-lane level's build of the pairs (AVX2 on x86-64): wider vectors would leave lanes empty.
+struct Filter {
+    using Function = void(double *state, double *out, const double *white, int count);
+    static constexpr SimdLevel kWidest = widestSimdLevelUpTo(4);
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *state, double *out, const double *white,
+                                           int count)
+    {
+        if constexpr (level == SimdLevel::scalar) {
+            filterWith<double>(state, out, white, count);
+        } else {
+            filterPairs(state, out, white, count);
+        }
+    }
+};
 
 } // namespace
 
@@ -178,7 +169,7 @@ void runPinkFilter(double *state, double *out, const double *white, int count)
     if (count <= 0) {
         return;
     }
-    selectSimdKernel(kFilterKernels)(state, out, white, count);
+    dispatchSimd<Filter>(state, out, white, count);
 }
 
 } // namespace tobremak

@@ -3,7 +3,7 @@
 
 #include "frame/canonical_nan.h"
 #include "frame/random.h"
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 
 #include <cstddef>
@@ -34,8 +34,9 @@ template <int span, class Vector> void startStates(RandomStream walk, Vector *st
 }
 
 // The one-lane form: four interleaved generator runs.
-std::ptrdiff_t drawGroupsScalar(const RandomStream &stream, double *out, std::ptrdiff_t count,
-                                double scale, double shift)
+[[gnu::always_inline]] inline std::ptrdiff_t drawGroupsScalar(const RandomStream &stream,
+                                                              double *out, std::ptrdiff_t count,
+                                                              double scale, double shift)
 {
     constexpr int span = 4;
     constexpr Jump jump = jumpOf(span);
@@ -58,16 +59,28 @@ std::ptrdiff_t drawGroupsScalar(const RandomStream &stream, double *out, std::pt
 using DrawFunction = std::ptrdiff_t(const RandomStream &stream, double *out, std::ptrdiff_t count,
                                     double scale, double shift);
 
-#if defined(__x86_64__)
 using simd::Ints16;
 using simd::Ints8;
 using simd::Vector4;
 using simd::Vector8;
 using simd::Words16;
 using simd::Words8;
+#if !defined(__x86_64__)
+using simd::Vector2;
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+#endif
 
 // The low and the high half of the lanes of a value vector, as doubles (values below 2^15 convert
 // exactly from signed integers).
+#if !defined(__x86_64__)
+[[gnu::always_inline]] inline void toDoubles(const Ints4 &v, Vector2 &low, Vector2 &high)
+{
+    low = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), Vector2);
+    high = __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), Vector2);
+}
+#endif
+
 [[gnu::always_inline]] inline void toDoubles(const Ints8 &v, Vector4 &low, Vector4 &high)
 {
     low = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Vector4);
@@ -119,8 +132,10 @@ template <class U, class I, class D, int groups>
 // SSE2 has no 32-bit lane multiply and no conversion of a two-lane integer vector, so its form is
 // written with the instructions it has: two 32 x 32 -> 64-bit multiplies for the even and the odd
 // lanes, and a conversion of the low two lanes.
-std::ptrdiff_t drawGroupsSse2(const RandomStream &stream, double *out, std::ptrdiff_t count,
-                              double scale, double shift)
+#if defined(__x86_64__)
+[[gnu::always_inline]] inline std::ptrdiff_t drawGroupsSse2(const RandomStream &stream, double *out,
+                                                            std::ptrdiff_t count, double scale,
+                                                            double shift)
 {
     constexpr int lanes = 4;
     constexpr int groups = 4;
@@ -158,25 +173,33 @@ std::ptrdiff_t drawGroupsSse2(const RandomStream &stream, double *out, std::ptrd
     return i;
 }
 
-[[gnu::target("avx2")]] std::ptrdiff_t drawGroupsAvx2(const RandomStream &stream, double *out,
-                                                      std::ptrdiff_t count, double scale,
-                                                      double shift)
-{
-    return drawGroups<Words8, Ints8, Vector4, 4>(stream, out, count, scale, shift);
-}
-
-[[gnu::target("avx512f")]] std::ptrdiff_t drawGroupsAvx512(const RandomStream &stream, double *out,
-                                                           std::ptrdiff_t count, double scale,
-                                                           double shift)
-{
-    return drawGroups<Words16, Ints16, Vector8, 2>(stream, out, count, scale, shift);
-}
-
-constexpr SimdKernels<DrawFunction> kDrawKernels{drawGroupsScalar, drawGroupsSse2, drawGroupsAvx2,
-                                                 drawGroupsAvx512};
-#else
-constexpr SimdKernels<DrawFunction> kDrawKernels{drawGroupsScalar, nullptr, nullptr, nullptr};
 #endif
+
+// Every level has code of its own. Two lanes: SSE2's own form on x86-64; Advanced SIMD has the
+// 32-bit lane multiply and runs the generic form.
+struct Draw {
+    using Function = DrawFunction;
+    static constexpr SimdLevel kWidest = kWidestSimdLevel;
+    template <SimdLevel level>
+    [[gnu::always_inline]] static std::ptrdiff_t
+    run(const RandomStream &stream, double *out, std::ptrdiff_t count, double scale, double shift)
+    {
+        constexpr int lanes = simdLanes(level);
+        if constexpr (lanes == 1) {
+            return drawGroupsScalar(stream, out, count, scale, shift);
+        } else if constexpr (lanes == 2) {
+#if defined(__x86_64__)
+            return drawGroupsSse2(stream, out, count, scale, shift);
+#else
+            return drawGroups<Words4, Ints4, Vector2, 4>(stream, out, count, scale, shift);
+#endif
+        } else if constexpr (lanes == 4) {
+            return drawGroups<Words8, Ints8, Vector4, 4>(stream, out, count, scale, shift);
+        } else {
+            return drawGroups<Words16, Ints16, Vector8, 2>(stream, out, count, scale, shift);
+        }
+    }
+};
 
 } // namespace
 
@@ -185,7 +208,7 @@ void drawScaled(RandomStream &stream, double *out, int count, double scale, doub
     if (count <= 0) {
         return;
     }
-    const std::ptrdiff_t done = selectSimdKernel(kDrawKernels)(stream, out, count, scale, shift);
+    const std::ptrdiff_t done = dispatchSimd<Draw>(stream, out, count, scale, shift);
     stream = RandomStream(jumped(stream.state(), static_cast<std::uint32_t>(done)));
     for (std::ptrdiff_t i = done; i < count; ++i) {
         out[i] = canonicalNaN(static_cast<double>(stream.next()) * scale - shift);

@@ -11,6 +11,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace tobremak::bins {
@@ -28,6 +30,8 @@ using simd::Vector4;
 {
 #if defined(__x86_64__)
     v = _mm_sqrt_pd(v);
+#elif defined(__aarch64__)
+    v = vsqrtq_f64(v);
 #else
     v[0] = std::sqrt(v[0]);
     v[1] = std::sqrt(v[1]);

@@ -15,16 +15,14 @@
 //   consecutive k, a lane each; the partners at b+L-k and b+2L-k are read and written
 //   lane-reversed. The last vector holds k = L/2, whose two pairs are one element each; its stores
 //   go in the order of the step-by-step writes, so the later one wins as it does there.
-// - Bit reversal goes tile by tile. With an index split into its top three bits a, its middle bits
-// m
-//   and its low three bits c, the 8 x 8 tile of middle bits m and the one of reverse(m) trade
-//   places transposed; the blocks of 2, 4 and 8 are combined on the way, while the tile is in
+// - Bit reversal goes tile by tile. With an index split into its top three bits a, its middle
+//   bits m and its low three bits c, the 8 x 8 tile of middle bits m and the one of reverse(m)
+//   trade places transposed; the blocks of 2, 4 and 8 are combined on the way, while the tile is in
 //   registers.
 // - The stages whose blocks fit in 2^kDepthFirstLog2 elements run one such chunk after another
-// while
-//   it is in the first-level cache, two stages at a time: butterfly k of stage L in both halves of
-//   a block of 4L makes exactly the inputs of butterflies k and L-k of stage 2L, so the four run in
-//   registers. The larger stages then sweep the whole array one by one.
+//   while it is in the first-level cache, two stages at a time: butterfly k of stage L in both
+//   halves of a block of 4L makes exactly the inputs of butterflies k and L-k of stage 2L, so the
+//   four run in registers. The larger stages then sweep the whole array one by one.
 //
 // Products and sums stay separate, correctly rounded operations (the build never contracts them
 // into fused multiply-adds), so each lane computes exactly what the step-by-step loop computes for
@@ -37,7 +35,7 @@
 // This file compiles one routine per instruction-set level from them and selects one per call.
 #include "spectrum/hartley.h"
 
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 #include "spectrum/hartley_bit_reversal.h"
 #include "spectrum/hartley_schedule.h"
@@ -48,39 +46,19 @@ namespace {
 using hartley::kTileLog2;
 using hartley::smallTransform;
 using hartley::transform;
-using simd::Vector2;
-using simd::Vector4;
-using simd::Vector8;
 
-using TransformFunction = void(double *data, int size, int log2Size);
-
-void transformScalar(double *data, int size, int log2Size)
-{
-    transform<double, double>(data, size, log2Size);
-}
-
-#if defined(__x86_64__)
-void transformSse2(double *data, int size, int log2Size)
-{
-    transform<Vector2, Vector2>(data, size, log2Size);
-}
-
-[[gnu::target("avx2")]] void transformAvx2(double *data, int size, int log2Size)
-{
-    transform<Vector4, Vector4>(data, size, log2Size);
-}
-
-[[gnu::target("avx512f")]] void transformAvx512(double *data, int size, int log2Size)
-{
-    transform<Vector8, Vector4>(data, size, log2Size);
-}
-
-constexpr SimdKernels<TransformFunction> kTransformKernels{transformScalar, transformSse2,
-                                                           transformAvx2, transformAvx512};
-#else
-constexpr SimdKernels<TransformFunction> kTransformKernels{transformScalar, nullptr, nullptr,
-                                                           nullptr};
-#endif
+// Every level has code of its own; the stages at eight lanes keep their twiddle runs at four.
+struct Transform {
+    using Function = void(double *data, int size, int log2Size);
+    static constexpr SimdLevel kWidest = kWidestSimdLevel;
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *data, int size, int log2Size)
+    {
+        using Wide = SimdVector<level>;
+        using Narrow = SimdVector<level <= widestSimdLevelUpTo(4) ? level : widestSimdLevelUpTo(4)>;
+        transform<Wide, Narrow>(data, size, log2Size);
+    }
+};
 
 } // namespace
 
@@ -90,7 +68,7 @@ void fhtTransform(double *data, int size, int log2Size)
         smallTransform(data, size, log2Size);
         return;
     }
-    selectSimdKernel(kTransformKernels)(data, size, log2Size);
+    dispatchSimd<Transform>(data, size, log2Size);
 }
 
 } // namespace tobremak

@@ -15,7 +15,7 @@
 #include "spectrum/last_stage_bins.h"
 
 #include "frame/canonical_nan.h"
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 #include "spectrum/bin_lanes.h"
 #include "spectrum/hartley_lanes.h"
@@ -133,51 +133,35 @@ windowedDecibelSpectrumWith(double *frame, const double *window, int size, int l
     decibelsOfQuotients<Wide>(frame, size, accumulator, c);
 }
 
-struct Routines {
-    void (*windowedLinearSpectrum)(double *, const double *, int, int, const double *, double *,
-                                   double);
-    void (*windowedDecibelSpectrum)(double *, const double *, int, int, const double *, double,
-                                    double *, double);
+// Both at every level; levels past four lanes run the four-lane level's code (AVX2 on x86-64).
+struct LinearSpectrum {
+    using Function = void(double *frame, const double *window, int size, int log2Size,
+                          const double *in, double *accumulator, double blocks);
+    static constexpr SimdLevel kWidest = widestSimdLevelUpTo(4);
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *frame, const double *window, int size,
+                                           int log2Size, const double *in, double *accumulator,
+                                           double blocks)
+    {
+        using V = SimdVector<level>;
+        windowedLinearSpectrumWith<V, V>(frame, window, size, log2Size, in, accumulator, blocks);
+    }
 };
 
-template <class Wide, class Narrow>
-void windowedLinearSpectrumLevel(double *f, const double *w, int n, int l, const double *in,
-                                 double *a, double b)
-{
-    windowedLinearSpectrumWith<Wide, Narrow>(f, w, n, l, in, a, b);
-}
-template <class Wide, class Narrow>
-void windowedDecibelSpectrumLevel(double *f, const double *w, int n, int l, const double *in,
-                                  double r, double *a, double b)
-{
-    windowedDecibelSpectrumWith<Wide, Narrow>(f, w, n, l, in, r, a, b);
-}
-
-constexpr Routines kScalar = {windowedLinearSpectrumLevel<double, double>,
-                              windowedDecibelSpectrumLevel<double, double>};
-
-#if defined(__x86_64__)
-constexpr Routines kSse2 = {windowedLinearSpectrumLevel<Vector2, Vector2>,
-                            windowedDecibelSpectrumLevel<Vector2, Vector2>};
-
-[[gnu::target("avx2")]] void windowedLinearSpectrumAvx2(double *f, const double *w, int n, int l,
-                                                        const double *in, double *a, double b)
-{
-    windowedLinearSpectrumWith<Vector4, Vector4>(f, w, n, l, in, a, b);
-}
-[[gnu::target("avx2")]] void windowedDecibelSpectrumAvx2(double *f, const double *w, int n, int l,
-                                                         const double *in, double r, double *a,
-                                                         double b)
-{
-    windowedDecibelSpectrumWith<Vector4, Vector4>(f, w, n, l, in, r, a, b);
-}
-constexpr Routines kAvx2 = {windowedLinearSpectrumAvx2, windowedDecibelSpectrumAvx2};
-
-// avx512 runs the avx2 code.
-constexpr SimdKernels<const Routines> kRoutines{&kScalar, &kSse2, &kAvx2, nullptr};
-#else
-constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, nullptr};
-#endif
+struct DecibelSpectrum {
+    using Function = void(double *frame, const double *window, int size, int log2Size,
+                          const double *in, double refLevel, double *accumulator, double blocks);
+    static constexpr SimdLevel kWidest = widestSimdLevelUpTo(4);
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *frame, const double *window, int size,
+                                           int log2Size, const double *in, double refLevel,
+                                           double *accumulator, double blocks)
+    {
+        using V = SimdVector<level>;
+        windowedDecibelSpectrumWith<V, V>(frame, window, size, log2Size, in, refLevel, accumulator,
+                                          blocks);
+    }
+};
 
 } // namespace
 
@@ -186,24 +170,19 @@ bool readsWholeBlock(const double *frame, int size, int log2Size, const double *
     if (count < size || !hartley::hasLargeStages(log2Size) || log2Size > kLargestLog2Size) {
         return false;
     }
-    const auto frameStart = reinterpret_cast<std::uintptr_t>(frame);
-    const auto inStart = reinterpret_cast<std::uintptr_t>(in);
-    const std::uintptr_t bytes = sizeof(double) * static_cast<std::uintptr_t>(size);
-    return inStart >= frameStart + bytes || frameStart >= inStart + bytes;
+    return !blocksOverlap(frame, in, size);
 }
 
 void windowedLinearSpectrum(double *frame, const double *window, int size, int log2Size,
                             const double *in, double *accumulator, double blocks)
 {
-    selectSimdKernel(kRoutines)->windowedLinearSpectrum(frame, window, size, log2Size, in,
-                                                        accumulator, blocks);
+    dispatchSimd<LinearSpectrum>(frame, window, size, log2Size, in, accumulator, blocks);
 }
 
 void windowedDecibelSpectrum(double *frame, const double *window, int size, int log2Size,
                              const double *in, double refLevel, double *accumulator, double blocks)
 {
-    selectSimdKernel(kRoutines)->windowedDecibelSpectrum(frame, window, size, log2Size, in,
-                                                         refLevel, accumulator, blocks);
+    dispatchSimd<DecibelSpectrum>(frame, window, size, log2Size, in, refLevel, accumulator, blocks);
 }
 
 } // namespace tobremak

@@ -14,7 +14,7 @@
 #include "spectrum/magnitudes.h"
 
 #include "frame/canonical_nan.h"
-#include "frame/simd_level.h"
+#include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
 #include "spectrum/bin_lanes.h"
 
@@ -42,12 +42,9 @@ template <class V>
     constexpr int lanes = kLanes<V>;
     const int loaded = count <= 0 ? 0 : (count < size ? count : size);
     const double *source = in;
-    const auto frameStart = reinterpret_cast<std::uintptr_t>(frame);
-    const auto inStart = reinterpret_cast<std::uintptr_t>(in);
-    const std::uintptr_t bytes = sizeof(double) * static_cast<std::uintptr_t>(loaded);
-    if (loaded > 0 && in != frame && inStart < frameStart + bytes && frameStart < inStart + bytes) {
+    if (in != frame && blocksOverlap(frame, in, loaded)) {
         // A block that overlaps the frame elsewhere than at its start is moved in first.
-        std::memmove(frame, in, bytes);
+        std::memmove(frame, in, sizeof(double) * static_cast<std::size_t>(loaded));
         source = frame;
     }
     int i = 0;
@@ -270,57 +267,42 @@ template <class V>
     }
 }
 
-// One routine pair per level, compiled from the same templates.
-struct Routines {
-    void (*loadWindowed)(double *, const double *, int, const double *, int);
-    void (*spectrumStep)(double *, int, bool, double, double *, double);
+// Both at every level; levels past four lanes run the four-lane level's code (AVX2 on x86-64).
+struct LoadWindowed {
+    using Function = void(double *frame, const double *window, int size, const double *in,
+                          int count);
+    static constexpr SimdLevel kWidest = widestSimdLevelUpTo(4);
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *frame, const double *window, int size,
+                                           const double *in, int count)
+    {
+        loadWindowedWith<SimdVector<level>>(frame, window, size, in, count);
+    }
 };
 
-template <class V>
-void loadWindowedLevel(double *f, const double *w, int n, const double *in, int c)
-{
-    loadWindowedWith<V>(f, w, n, in, c);
-}
-template <class V> void spectrumStepLevel(double *f, int n, bool db, double r, double *a, double b)
-{
-    spectrumStepWith<V>(f, n, db, r, a, b);
-}
-
-constexpr Routines kScalar = {loadWindowedLevel<double>, spectrumStepLevel<double>};
-constexpr Routines kSse2 = {loadWindowedLevel<Vector2>, spectrumStepLevel<Vector2>};
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void loadWindowedAvx2(double *f, const double *w, int n, const double *in,
-                                              int c)
-{
-    loadWindowedWith<Vector4>(f, w, n, in, c);
-}
-[[gnu::target("avx2")]] void spectrumStepAvx2(double *f, int n, bool db, double r, double *a,
-                                              double b)
-{
-    spectrumStepWith<Vector4>(f, n, db, r, a, b);
-}
-constexpr Routines kAvx2 = {loadWindowedAvx2, spectrumStepAvx2};
-#endif
-
-// avx512 runs the avx2 code.
-#if defined(__x86_64__)
-constexpr SimdKernels<const Routines> kRoutines{&kScalar, &kSse2, &kAvx2, nullptr};
-#else
-constexpr SimdKernels<const Routines> kRoutines{&kScalar, nullptr, nullptr, nullptr};
-#endif
+struct SpectrumStep {
+    using Function = void(double *frame, int size, bool inDB, double refLevel, double *accumulator,
+                          double blocks);
+    static constexpr SimdLevel kWidest = widestSimdLevelUpTo(4);
+    template <SimdLevel level>
+    [[gnu::always_inline]] static void run(double *frame, int size, bool inDB, double refLevel,
+                                           double *accumulator, double blocks)
+    {
+        spectrumStepWith<SimdVector<level>>(frame, size, inDB, refLevel, accumulator, blocks);
+    }
+};
 
 } // namespace
 
 void loadWindowed(double *frame, const double *window, int size, const double *in, int count)
 {
-    selectSimdKernel(kRoutines)->loadWindowed(frame, window, size, in, count);
+    dispatchSimd<LoadWindowed>(frame, window, size, in, count);
 }
 
 void spectrumStep(double *frame, int size, bool inDB, double refLevel, double *accumulator,
                   double blocks)
 {
-    selectSimdKernel(kRoutines)->spectrumStep(frame, size, inDB, refLevel, accumulator, blocks);
+    dispatchSimd<SpectrumStep>(frame, size, inDB, refLevel, accumulator, blocks);
 }
 
 } // namespace tobremak

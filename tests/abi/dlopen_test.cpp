@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,8 +62,15 @@ TEST_F(LoadedLibrary, ResolvesEveryDeclaredFunction)
     for (const char *name : names) {
         EXPECT_NE(dlsym(handle_, name), nullptr) << name;
     }
-    // Internal routines stay inside.
-    EXPECT_EQ(dlsym(handle_, "_ZN8tobremak15libraryInitTermEPvj"), nullptr);
+    // Internal routines stay inside (abi.shipped checks that each of these names exists).
+    std::istringstream internal(TOBREMAK_INTERNAL_SYMBOLS);
+    std::string symbol;
+    int checked = 0;
+    while (internal >> symbol) {
+        EXPECT_EQ(dlsym(handle_, symbol.c_str()), nullptr) << symbol;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST_F(LoadedLibrary, CallsThroughResolvedPointers)

@@ -20,10 +20,9 @@ namespace {
 using split::bitsOf;
 using support::expectSameBits;
 
-// Every level against the per-sample loop: random white inputs among special values (one NaN
-// in each trial), random
-// starting states (special values among them), uneven blocks (odd, even, single and empty ones),
-// and each block filtered both from a separate input and in place.
+// Every level against the per-sample loop: random white inputs among special values (one NaN in
+// each trial), random starting states (special values among them), uneven blocks (odd, even, single
+// and empty ones), and each block filtered both from a separate input and in place.
 TEST(PinkFilter, EverySimdLevelMatchesThePlainLoopBitForBit)
 {
     std::mt19937_64 engine(20261223);

@@ -1,12 +1,16 @@
 """Sound files through the hosts people use, against the command's samples.
 
-    hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg, ecasound or sox
+    hosts_test.py HOST     HOST: lv2file, gstreamer, ffmpeg, ecasound, ecasound-ladspa, sox or
+                           levels
 
 Run with LV2_PATH and LADSPA_PATH naming the built plugins, PYTHONPATH and TOBREMAK_LIBRARY the
-package and the library just built. The material is made by sox: a sweep, pink noise and mains hum,
-mono and stereo. For a float32 file every LV2 host must give exactly the samples of
-`tobremak process --keep-latency --subtype FLOAT`; sox's LADSPA effect with -l removes the latency
+package and the library just built. The material: speech from espeak-ng with clicks and mains hum,
+a sox-made sweep and pink noise, mono and stereo. For a float32 file every LV2 host must give exactly the samples of
+`tobremak process --keep-latency --subtype FLOAT`, and so must ecasound's float path through the
+LADSPA plugins (ecasound-ladspa); sox's LADSPA effect with -l removes the latency
 itself and carries samples as 32-bit integers, so it is held to the aligned command within 1e-6.
+`levels` runs lv2file with test builds of the plugin forced to each instruction-set level the
+processor has (TOBREMAK_LEVEL_BUNDLES: LEVEL=LV2_PATH,...), each held to the same samples.
 
 The equaliser and the attenuation-driven low-pass and high-pass are checked against a reference
 written here from the designs' definitions (the band-pass plus the delayed input, and the search over
@@ -64,22 +68,28 @@ def run(command, **kwargs):
 
 
 def make_material(directory):
-    """Mono and stereo float32 files: sweep, pink noise and 50 Hz hum."""
+    """Mono and stereo float32 files: speech from espeak-ng with clicks in it and mains hum on the
+    first channel, a sweep and pink noise on the second; peaks low enough that a 6 dB boost does
+    not reach full scale, where hosts with an integer path clip."""
+    speech = os.path.join(directory, "speech.wav")
+    run(["espeak-ng", "-w", os.path.join(directory, "said.wav"),
+         "The quick brown fox jumps over the lazy dog, twice."])
+    run(["sox", os.path.join(directory, "said.wav"), "-r", str(RATE), "-b", "32", "-e", "float",
+         speech, "trim", "0", "1.5", "pad", "0", "1.5", "trim", "0", "1.5"])
+    voice = soundfile.read(speech, dtype="float32")[0]
+    voice = 0.35 * voice / max(1e-9, float(np.abs(voice).max()))
+    voice[np.arange(1000, len(voice), 7919)] = 0.5  # clicks, for the median
+    sweep = os.path.join(directory, "sweep.wav")
+    run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "float", sweep, "synth",
+         "1.5", "sine", "20-20000", "pinknoise", "remix", "1-2", "vol", "0.3"])
+    other = soundfile.read(sweep, dtype="float32")[0]
+    n = min(len(voice), len(other))
+    hum = (0.05 * np.sin(2 * np.pi * 50.0 * np.arange(n) / RATE)).astype(np.float32)
+    first = (voice[:n] + hum).astype(np.float32)
     files = {}
-    for channels in (1, 2):
-        path = os.path.join(directory, f"material{channels}.wav")
-        parts = []
-        for channel in range(channels):
-            part = os.path.join(directory, f"part{channels}{channel}.wav")
-            run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "float", part,
-                 "synth", "1.5", "sine", f"{20 + 10 * channel}-20000", "pinknoise", "sine",
-                 "50", "remix", "1-3", "vol", str(0.3 - 0.05 * channel)])
-            parts.append(part)
-        if channels == 1:
-            shutil.move(parts[0], path)
-        else:
-            run(["sox", "-M", *parts, "-b", "32", "-e", "float", path])
-        files[channels] = path
+    for channels, samples in ((1, first[:, None]), (2, np.stack([first, other[:n]], axis=1))):
+        files[channels] = os.path.join(directory, f"material{channels}.wav")
+        soundfile.write(files[channels], samples, RATE, subtype="FLOAT")
     return files
 
 
@@ -198,6 +208,14 @@ def through_ecasound(case, path, out, channels):
          f"-elv2:{uri(name, channels)},{values}"])
 
 
+def through_ecasound_ladspa(case, path, out, channels):
+    name, _, controls = case
+    label = name if channels == 1 else f"{name}_stereo"
+    values = ",".join([str(value) for value in controls.values()] + ["1"])  # enabled
+    run(["ecasound", "-q", f"-f:f32_le,{channels},{RATE}", "-i", path, "-o", out,
+         f"-el:{label},{values}"])
+
+
 def through_sox(case, path, out, channels):
     name, _, controls = case
     label = name if channels == 1 else f"{name}_stereo"
@@ -206,8 +224,40 @@ def through_sox(case, path, out, channels):
          *values])
 
 
+def processor_levels():
+    """The instruction-set levels this processor runs, as the kernels name them."""
+    with open("/proc/cpuinfo") as cpuinfo:
+        flags = next((line.split(":", 1)[1].split() for line in cpuinfo
+                      if line.startswith("flags")), [])
+    found = ["scalar"]
+    found += [name for name, flag in (("sse2", "sse2"), ("avx2", "avx2"), ("avx512", "avx512f"))
+              if flag in flags]
+    return found
+
+
+def through_levels(case, path, out, channels):
+    """lv2file once per level, each output checked against the first (the shipped plugin's
+    samples are what the caller compares the first with)."""
+    bundles = dict(item.split("=", 1) for item in os.environ["TOBREMAK_LEVEL_BUNDLES"].split(","))
+    first = None
+    for level in processor_levels():
+        environment = dict(os.environ, LV2_PATH=bundles[level])
+        name, _, controls = case
+        command = ["lv2file", "--ignore-clipping", "-i", path, "-o", out, "-b", "37"]
+        for symbol, value in controls.items():
+            command += ["-p", f"{symbol}:{value}"]
+        run(command + [uri(name, channels)], env=environment)
+        got = read(out)
+        if first is None:
+            first = got
+        elif got.shape != first.shape or np.any(got.view(np.uint32) != first.view(np.uint32)):
+            raise RuntimeError(f"{uri(name, channels)}: the {level} level gives other samples")
+
+
 def main():
     host = sys.argv[1]
+    if host == "levels":
+        print(f"levels: {', '.join(processor_levels())}")
     failures = 0
     checked = 0
     directory = tempfile.mkdtemp(prefix="tobremak-hosts.")
@@ -236,7 +286,10 @@ def main():
                                     lambda: through_lv2file(case, path, out, channels, 37)],
                         "gstreamer": [lambda: through_gstreamer(case, path, out, channels)],
                         "ffmpeg": [lambda: through_ffmpeg(case, path, out, channels)],
-                        "ecasound": [lambda: through_ecasound(case, path, out, channels)]}[host]
+                        "ecasound": [lambda: through_ecasound(case, path, out, channels)],
+                        "ecasound-ladspa": [
+                            lambda: through_ecasound_ladspa(case, path, out, channels)],
+                        "levels": [lambda: through_levels(case, path, out, channels)]}[host]
                 for index, through in enumerate(runs):
                     # ecasound updates an existing output in place, keeping its format.
                     if os.path.exists(out):

@@ -11,10 +11,8 @@ namespace levels {
 // Every level this processor runs, slowest first.
 inline std::vector<tobremak::SimdLevel> runnable()
 {
-    using tobremak::SimdLevel;
-    std::vector<SimdLevel> found;
-    for (SimdLevel level :
-         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
+    std::vector<tobremak::SimdLevel> found;
+    for (tobremak::SimdLevel level : tobremak::kSimdLevels) {
         if (static_cast<int>(level) <= static_cast<int>(tobremak::supportedSimdLevel())) {
             found.push_back(level);
         }

@@ -20,7 +20,7 @@ WRITERS = [
     (["process", "IN", "OUT.wav", "gain", "-3"], b"RIFF"),
     (["generate", "OUT.flac", "0.1", "sine", "440"], b"fLaC"),
     (["design", "lowpass", "1000", "--rate", "48000", "--taps", "11", "--csv", "OUT.csv"],
-     b"tap,coefficient"),
+     b"# 11 coefficients"),
     (["spectrum", "IN", "--size", "256", "--csv", "OUT.csv"], b"frequency_hz"),
 ]
 WRITER_IDS = [words[0] + (" --csv" if "--csv" in words else "") for words, _ in WRITERS]
@@ -116,7 +116,7 @@ def test_dash_is_standard_output(run, sounds, tmp_path):
     design = command("design", "lowpass", "1000", "--rate", "48000", "--taps", "11", "--csv",
                      "-", cwd=tmp_path)
     assert design.returncode == 0, design.stderr
-    assert "tap,coefficient\n0," in design.stdout
+    assert "# 11 coefficients of lowpass" in design.stdout
     assert run("process", sounds["stereo24.wav"], tmp_path / "file.wav", "gain", "-3").status == 0
     for type_words in ([], ["--type", "wav"]):
         sound = command("process", sounds["stereo24.wav"], "-", *type_words, "gain", "-3",
@@ -148,7 +148,7 @@ def test_concurrent_runs_to_one_path_each_write_it_whole(sounds, tmp_path):
             for taps in (11, 101, 1001, 11, 101, 1001)]
     assert [child.wait(60) for child in runs] == [0] * len(runs)
     rows = (tmp_path / "taps.csv").read_text().splitlines()
-    assert rows[0] == "tap,coefficient" and len(rows) - 1 in (11, 101, 1001)
+    assert rows[0].startswith("# ") and len(rows) - 1 in (11, 101, 1001)
     assert os.listdir(tmp_path) == ["taps.csv"]
 
 

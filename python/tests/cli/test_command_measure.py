@@ -2,6 +2,7 @@
 binding; the help of every command and effect."""
 
 import csv
+import json
 import math
 import re
 import subprocess
@@ -13,7 +14,7 @@ import soundfile
 from .command_support import assert_bits_equal, command, samples
 
 import tobremak
-from tobremak.cli import effects
+from tobremak.cli import effects, stopband
 
 
 def sox_stat(path, channel):
@@ -67,7 +68,7 @@ def test_spectrum_finds_a_sox_tone_at_its_frequency_and_level(run, sounds, tmp_p
     # 3000 Hz is bin 256 of 4096 at 48 kHz; amplitude 0.5 is -6.02 dBFS.
     assert frequency == pytest.approx(3000.0)
     assert level == pytest.approx(20 * math.log10(0.5), abs=0.05)
-    floor = float(re.search(r"noise floor \(median bin\): (\S+) dBFS", result.out).group(1))
+    floor = float(re.search(r"floor \(median bin\): (\S+) dBFS", result.out).group(1))
     assert floor < -100.0
     with open(table) as handle:
         rows = list(csv.reader(handle))
@@ -79,7 +80,7 @@ def test_spectrum_finds_a_sox_tone_at_its_frequency_and_level(run, sounds, tmp_p
 def test_spectrum_is_the_analysers_mean_over_every_full_frame(run, sounds, tmp_path):
     table = tmp_path / "mean.csv"
     assert run("spectrum", sounds["stereo24.wav"], "--size", "1024", "--beta", "4", "--channel",
-               "2", "--csv", table).status == 0
+               "2", "--average", "db", "--csv", table).status == 0
     signal, rate = samples(sounds["stereo24.wav"])
     with tobremak.Analyser(1024, rate, ref_amplitude=1.0, beta=4.0) as analyser:
         for start in range(0, signal.shape[0] - 1023, 1024):
@@ -88,6 +89,127 @@ def test_spectrum_is_the_analysers_mean_over_every_full_frame(run, sounds, tmp_p
     with open(table) as handle:
         levels = [float(row[1]) for row in list(csv.reader(handle))[1:]]
     assert_bits_equal(levels, mean)
+
+
+def test_spectrum_power_average_is_the_mean_of_the_squared_magnitudes(run, sounds, tmp_path):
+    table = tmp_path / "power.csv"
+    assert run("spectrum", sounds["stereo24.wav"], "--size", "1024", "--csv", table).status == 0
+    signal, rate = samples(sounds["stereo24.wav"])
+    rows = np.array(list(csv.reader(open(table)))[1:], dtype=float)
+    with tobremak.Analyser(1024, rate, ref_amplitude=1.0, beta=9.0) as calibrated:
+        reference = calibrated.ref_level
+    with tobremak.Analyser(1024, rate, ref_amplitude=-1.0, beta=9.0) as analyser:
+        for channel in range(2):
+            frames = [analyser.process(signal[start:start + 1024, channel].copy())
+                      for start in range(0, signal.shape[0] - 1023, 1024)]
+            power = np.mean(np.square(frames), axis=0)
+            np.testing.assert_allclose(rows[:, 1 + channel],
+                                       10 * np.log10(power) - 20 * np.log10(reference),
+                                       atol=1e-9)
+
+
+def tone_file(path, rate, tones, noise=0.0, seconds=2.0):
+    """numpy-made mono float file: sines (frequency, dBFS) plus white noise of RMS noise."""
+    n = np.arange(int(seconds * rate))
+    signal = np.random.default_rng(5).standard_normal(n.size) * noise
+    for frequency, level in tones:
+        signal += 10 ** (level / 20) * np.sin(2 * np.pi * frequency * n / rate + frequency)
+    soundfile.write(str(path), signal, rate, subtype="FLOAT")
+
+
+def peaks_of(text):
+    return [(float(f), float(level)) for f, level in
+            re.findall(r"peak \d+:\s+(\S+) Hz\s+(\S+) dBFS", text)]
+
+
+@pytest.mark.parametrize("frequency", [1000.0, 1003.7, 997.1])
+def test_spectrum_interpolates_a_tone_between_bins(run, tmp_path, frequency):
+    path = tmp_path / "tone.wav"
+    tone_file(path, 48000, [(frequency, -20.0)])
+    result = run("spectrum", path, "--peaks", "1")
+    assert result.status == 0, result.err
+    (found, level), = peaks_of(result.out)
+    assert found == pytest.approx(frequency, abs=1.0) and level == pytest.approx(-20.0, abs=0.2)
+
+
+def test_spectrum_lists_hum_under_broadband_material(run, tmp_path):
+    path = tmp_path / "hum.wav"
+    hum = [(50.0, -30.0), (100.0, -33.0), (150.0, -36.0), (250.0, -39.0)]
+    tone_file(path, 48000, hum, noise=0.02, seconds=4.0)
+    result = run("spectrum", path, "--peaks", "4")
+    assert result.status == 0, result.err
+    found = sorted(peaks_of(result.out))
+    assert len(found) == 4
+    for (frequency, level), (want_frequency, want_level) in zip(found, hum):
+        assert frequency == pytest.approx(want_frequency, abs=2.0)
+        assert level == pytest.approx(want_level, abs=0.5)
+
+
+def test_spectrum_db_average_reads_white_noise_2_5_db_low(run, tmp_path):
+    path = tmp_path / "noise.wav"
+    tone_file(path, 48000, [], noise=0.1, seconds=4.0)
+    floors = {}
+    for average in ("power", "db"):
+        result = run("spectrum", path, "--average", average)
+        floors[average] = float(re.search(r"floor \(median bin\): (\S+)", result.out).group(1))
+    assert floors["db"] - floors["power"] == pytest.approx(-2.5, abs=0.3)
+
+
+def test_spectrum_json_holds_every_channel(run, tmp_path):
+    path, report = tmp_path / "two.wav", tmp_path / "spectrum.json"
+    n = np.arange(96000)
+    signal = np.stack([0.1 * np.sin(2 * np.pi * 1000 * n / 48000),
+                       0.01 * np.sin(2 * np.pi * 3000 * n / 48000)], axis=1)
+    soundfile.write(str(path), signal, 48000, subtype="FLOAT")
+    assert run("spectrum", path, "--json", report, "--peaks", "1").status == 0
+    document = json.loads(report.read_text())
+    assert [channel["channel"] for channel in document["channels"]] == [1, 2]
+    for channel, (frequency, level) in zip(document["channels"], [(1000, -20), (3000, -40)]):
+        peak, = channel["peaks"]
+        assert peak["frequency_hz"] == pytest.approx(frequency, abs=1.0)
+        assert peak["level_dbfs"] == pytest.approx(level, abs=0.2)
+        assert channel["floor"] < -100 and channel["settings"]["size"] == 4096
+    assert run("spectrum", path, "--json", report, "--channel", "2").status == 0
+    assert [channel["channel"] for channel in json.loads(report.read_text())["channels"]] == [2]
+
+
+@pytest.mark.parametrize("beta", ["3e7", "1e308", "nan"])
+def test_spectrum_refuses_a_beta_the_window_cannot_take(run, sounds, beta):
+    result = run("spectrum", sounds["tone3k.wav"], "--beta", beta)
+    assert result.status == 2 and "--beta" in result.err and len(result.err.splitlines()) == 1
+
+
+def test_plot_labels_stay_apart_and_inside(run, tmp_path, monkeypatch):
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib.figure import Figure
+    from matplotlib.text import Annotation
+    seen = []
+    save = Figure.savefig
+
+    def keep(figure, *arguments, **keywords):
+        renderer = figure.canvas.get_renderer()
+        axes = figure.axes[0]
+        boxes = [text.get_window_extent(renderer) for text in axes.texts
+                 if isinstance(text, Annotation)]
+        seen.append((axes.get_window_extent(renderer), boxes))
+        return save(figure, *arguments, **keywords)
+
+    monkeypatch.setattr(Figure, "savefig", keep)
+    path = tmp_path / "crowd.wav"
+    # Lines close together, one at each end of the axis.
+    tone_file(path, 48000, [(60.0, -20.0), (80.0, -21.0), (100.0, -22.0), (23000.0, -3.0),
+                            (22500.0, -4.0), (1000.0, -10.0)], noise=0.001)
+    assert run("spectrum", path, "--peaks", "8", "--size", "16384", "--plot",
+               tmp_path / "crowd.png").status == 0
+    assert run("design", "lowpass", "20000", "--rate", "48000", "--taps", "31", "--plot",
+               tmp_path / "design.png", "--log").status == 0
+    for frame, boxes in seen:
+        assert len(boxes) >= 2
+        for index, box in enumerate(boxes):
+            assert frame.x0 - 0.5 <= box.x0 and box.x1 <= frame.x1 + 0.5
+            assert frame.y0 - 0.5 <= box.y0 and box.y1 <= frame.y1 + 0.5
+            assert not any(box.overlaps(other) for other in boxes[index + 1:])
 
 
 def test_generate_writes_the_generators_samples(run, tmp_path):
@@ -139,22 +261,21 @@ def test_generate_pulse_levels(run, tmp_path):
 
 
 def test_design_reports_and_writes_the_filter(run, tmp_path):
-    table, picture = tmp_path / "lowpass.csv", tmp_path / "lowpass.png"
+    table, picture = tmp_path / "lowpass.txt", tmp_path / "lowpass.png"
     result = run("design", "lowpass", "1000", "--rate", "48000", "--attenuation", "60",
                  "--csv", table, "--plot", picture)
     assert result.status == 0, result.err
-    with tobremak.FIRFilter.lowpass_auto(48000.0, 60.0, 1000.0) as fir:
-        length, coefficients = fir.length, fir.coefficients
+    length = stopband.shortest_length(tobremak.Kind.LOWPASS, 48000.0, 1000.0, 60.0)
+    with tobremak.FIRFilter.lowpass(48000.0, length, 1000.0, tobremak.Window.SINC) as fir:
+        coefficients = fir.coefficients
         octave = fir.response_db(2000.0)
-        edge = fir.response_db(1000.0)
     assert f"{length} taps" in result.out
     assert f"an octave away, 2000.00 Hz: {octave:.2f} dB" in result.out
-    assert edge - octave >= 60.0
     minus6 = float(re.search(r"-6 dB at (\S+) Hz", result.out).group(1))
     assert minus6 == pytest.approx(1000.0, abs=15.0)
-    with open(table) as handle:
-        rows = list(csv.reader(handle))[1:]
-    assert_bits_equal([float(row[1]) for row in rows], coefficients)
+    lines = table.read_text().splitlines()
+    assert lines[0].startswith("# ") and len(lines) == 1 + length
+    assert_bits_equal([float(line) for line in lines[1:]], coefficients)
     assert picture.read_bytes()[:4] == b"\x89PNG"
 
 

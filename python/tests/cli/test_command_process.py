@@ -12,6 +12,9 @@ import tobremak
 
 from .command_support import assert_bits_equal, samples
 
+from tobremak.cli import stopband
+from tobremak.cli.quantise import Reduction
+
 SINC = tobremak.Window.SINC
 
 
@@ -33,6 +36,10 @@ def equaliser(rate, low, high, gain, taps=101):
     return channel
 
 
+def band_equaliser(rate, low, high, gain, taps=None):
+    return tobremak.BandEqualiser(rate, taps, low, high, gain)
+
+
 def fade(signal, rate, direction, seconds, linear=True, floor_db=-60.0):
     floor = 0.0 if linear else 10.0 ** (floor_db / 20.0)
     start = 0 if direction == "in" else max(0, signal.size - int(round(seconds * rate)))
@@ -48,7 +55,7 @@ EFFECTS = {
     "gain -3.5": lambda s, r: tobremak.amp(10.0 ** (-3.5 / 20.0), s),
     "lowpass 1000 101": lambda s, r: aligned(tobremak.FIRFilter.lowpass(r, 101, 1000, SINC), s),
     "lowpass 2000": lambda s, r: aligned(tobremak.FIRFilter.lowpass(
-        r, tobremak.FIRFilter.lowpass_auto(r, 60.0, 2000).length, 2000, SINC), s),
+        r, stopband.shortest_length(tobremak.Kind.LOWPASS, r, 2000, 60.0), 2000, SINC), s),
     "highpass 300 31": lambda s, r: aligned(tobremak.FIRFilter.highpass(r, 31, 300, SINC), s),
     "bandpass 500 3000 63": lambda s, r: aligned(
         tobremak.FIRFilter.bandpass(r, 63, 500, 3000, SINC), s),
@@ -57,8 +64,10 @@ EFFECTS = {
     "median 9": lambda s, r: aligned(tobremak.FIRFilter.median(r, 9), s),
     "minimum 5": lambda s, r: aligned(tobremak.FIRFilter.minimum(r, 5), s),
     "maximum 7": lambda s, r: aligned(tobremak.FIRFilter.maximum(r, 7), s),
-    "eq 800 1200 6 51": lambda s, r: causal(equaliser(r, 800, 1200, 6.0, 51), s),
-    "eq 800 1200 -4": lambda s, r: causal(equaliser(r, 800, 1200, -4.0), s),
+    "eq 800 1200 6 51": lambda s, r: aligned(band_equaliser(r, 800, 1200, 6.0, 51), s),
+    "eq 300 3000 -4": lambda s, r: aligned(band_equaliser(r, 300, 3000, -4.0), s),
+    "eqchannel 800 1200 6 51": lambda s, r: causal(equaliser(r, 800, 1200, 6.0, 51), s),
+    "eqchannel 800 1200 -4": lambda s, r: causal(equaliser(r, 800, 1200, -4.0), s),
     "fade in 0.1": lambda s, r: fade(s, r, "in", 0.1),
     "fade out 0.15 exponential -40": lambda s, r: fade(s, r, "out", 0.15, False, -40.0),
     "rectify half": lambda s, r: tobremak.half_wave(s),
@@ -112,12 +121,19 @@ def test_integer_and_float_subtypes_hold_the_filtered_samples(run, sounds, tmp_p
     assert run("process", sounds[source], target, *options, *words_of(chain)).status == 0
     info = soundfile.info(str(target))
     assert info.subtype == (subtype or soundfile.info(str(sounds[source])).subtype)
-    # The same samples written by soundfile into the same format give the same stored values.
-    reference = tmp_path / ("reference" + os.path.splitext(source)[1])
-    soundfile.write(str(reference), expected(sounds[source], chain), info.samplerate,
-                    subtype=info.subtype, format=info.format)
-    np.testing.assert_array_equal(soundfile.read(str(target), dtype="int32")[0],
-                                  soundfile.read(str(reference), dtype="int32")[0])
+    # Integer subtypes hold the filtered samples rounded (the dither within a step either side).
+    want = expected(sounds[source], chain)
+    if info.subtype in ("FLOAT", "DOUBLE"):
+        reference = tmp_path / ("reference" + os.path.splitext(source)[1])
+        soundfile.write(str(reference), want, info.samplerate, subtype=info.subtype,
+                        format=info.format)
+        np.testing.assert_array_equal(soundfile.read(str(target), dtype="int32")[0],
+                                      soundfile.read(str(reference), dtype="int32")[0])
+        return
+    scale = 2.0 ** 31
+    stored = soundfile.read(str(target), dtype="int32", always_2d=True)[0].astype(np.float64)
+    step = scale / 2.0 ** ({"PCM_S8": 8, "PCM_U8": 8, "PCM_16": 16, "PCM_24": 24}[info.subtype] - 1)
+    assert np.max(np.abs(stored - want * scale)) < 1.5 * step
 
 
 def test_keep_latency_gives_the_causal_output(run, sounds, tmp_path):
@@ -232,7 +248,7 @@ def test_memory_is_bounded_whatever_the_chain_and_channels(run, sounds, tmp_path
     signal = np.random.default_rng(5).uniform(-1, 1, (high - low, 2))
     scratch = Scratch()
     frames = np.empty((5000, 2))
-    pipeline.filter_chunk(chain, plan, signal, frames, scratch, pipeline.audio.Clipping("FLOAT", 2))
+    pipeline.filter_chunk(chain, plan, signal, frames, scratch, Reduction("FLOAT", 2))
     assert len(scratch.arrays) <= 3
     assert sum(array.nbytes for array in scratch.arrays.values()) <= 3 * 8 * (high - low)
     # The chunk samples over all channels stay bounded, and no chunk is larger than the file.

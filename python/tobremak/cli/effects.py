@@ -16,12 +16,19 @@ import textwrap
 import numpy as np
 
 import tobremak
+from tobremak import band_equaliser
 
 from . import arguments as args
+from . import stopband
 from .errors import UsageError
 from .parsing import is_number
 
 WINDOW, TIMED, STATELESS = "window", "timed", "stateless"
+
+# The longest linear filter and equaliser.
+LONGEST = 32767
+# The most an automatic design is asked to attenuate: beyond it the taps' rounding decides.
+MOST_ATTENUATION = 200.0
 
 PARALLEL = {
     WINDOW: "runs on every core: each chunk in its own records, primed with the TAPS - 1 input "
@@ -163,19 +170,15 @@ class LinearFilter(WindowEffect):
 
     def _automatic_length(self):
         attenuation = self.options.attenuation
-        design = (tobremak.FIRFilter.lowpass_auto if self.kind_code == tobremak.Kind.LOWPASS
-                  else tobremak.FIRFilter.highpass_auto)
-        try:
-            with design(self.sample_rate, attenuation, self.frequencies[0]) as found:
-                return found.length
-        except tobremak.TobremakError as error:
-            if error.status != tobremak.Status.ERR_NO_LENGTH:
-                raise UsageError(f"{self.name}: {error}") from None
-        where = "above" if self.kind_code == tobremak.Kind.LOWPASS else "below"
-        raise UsageError(f"{self.name}: no odd length from 7 to 999 reaches "
-                         f"{args.show(attenuation, 'dB')} an octave {where} "
-                         f"{args.show(self.frequencies[0], 'Hz')}; give TAPS or a smaller "
-                         "--attenuation") from None
+        cutoff = self.frequencies[0]
+        refused = automatic_length_refusal(self.name, self.kind_code, self.sample_rate, cutoff,
+                                           attenuation)
+        if refused:
+            raise UsageError(refused)
+        length = stopband.shortest_length(self.kind_code, self.sample_rate, cutoff, attenuation)
+        if length is None:
+            raise UsageError(no_length_message(self.name, self.kind_code, cutoff, attenuation))
+        return length
 
     def record(self):
         low = self.frequencies[0]
@@ -188,6 +191,26 @@ class LinearFilter(WindowEffect):
             return record.coefficients
 
 
+def automatic_length_refusal(name, kind, sample_rate, cutoff, attenuation):
+    """Why an automatic design cannot be made (a message), or None."""
+    if not 0.0 < attenuation <= MOST_ATTENUATION:
+        return (f"{name}: --attenuation {args.show(attenuation, 'dB')} is not above 0 dB and at "
+                f"most {args.show(MOST_ATTENUATION, 'dB')}")
+    if not stopband.has_stopband(kind, sample_rate, cutoff):
+        return (f"{name}: the stopband would start at {args.show(2.0 * cutoff, 'Hz')}, not "
+                f"below half the sample rate ({args.show(0.5 * sample_rate, 'Hz')}); give TAPS")
+    return None
+
+
+def no_length_message(name, kind, cutoff, attenuation):
+    f0 = stopband.stopband_start(kind, cutoff)
+    where = f"above {args.show(f0, 'Hz')}" if kind == tobremak.Kind.LOWPASS else \
+        f"below {args.show(f0, 'Hz')}"
+    return (f"{name}: no odd length from 7 to {LONGEST} keeps the response of a "
+            f"{args.show(float(cutoff), 'Hz')} cut-off {where} at or below "
+            f"-{args.show(float(attenuation), 'dB')}; give TAPS or a smaller --attenuation")
+
+
 class _EdgeFilter(LinearFilter):
     most = 2
 
@@ -196,16 +219,17 @@ class _EdgeFilter(LinearFilter):
         _missing(type(self), words, 1)
         self.frequencies = (args.frequency(self.name, "cut-off", words[0]),)
         if len(words) > 1:
-            self.taps = args.taps(self.name, words[1])
+            self.taps = args.taps(self.name, words[1], high=LONGEST)
 
 
 class Lowpass(_EdgeFilter):
     name = "lowpass"
     usage = "lowpass HZ [TAPS]"
     summary = "windowed-sinc low-pass filter"
-    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 4095; "
-               "without it the shortest design whose response falls by --attenuation dB (default "
-               "60) from the cut-off to an octave above.")
+    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 32767; "
+               "without it the shortest design whose response stays at or below -A dB (A: "
+               "--attenuation, default 60) everywhere from an octave above the cut-off to half "
+               "the sample rate.")
     example = "tobremak process in.wav out.wav lowpass 1000 101"
     kind_code = tobremak.Kind.LOWPASS
 
@@ -214,11 +238,23 @@ class Highpass(_EdgeFilter):
     name = "highpass"
     usage = "highpass HZ [TAPS]"
     summary = "windowed-sinc high-pass filter"
-    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 4095; "
-               "without it the shortest design whose response falls by --attenuation dB (default "
-               "60) from the cut-off to an octave below.")
+    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 32767; "
+               "without it the shortest design whose response stays at or below -A dB (A: "
+               "--attenuation, default 60) everywhere from an octave below the cut-off down to "
+               "0 Hz.")
     example = "tobremak process in.wav out.wav highpass 80"
     kind_code = tobremak.Kind.HIGHPASS
+
+
+def band_edges(owner, words, sample_rate=None):
+    """(LOW, HIGH) from the words LOW HIGH: each at least 1 Hz (and below half the sample rate
+    when it is known), LOW not above HIGH."""
+    low = args.frequency(owner, "LOW", words[0], sample_rate)
+    high = args.frequency(owner, "HIGH", words[1], sample_rate)
+    if low > high:
+        raise UsageError(f"{owner}: LOW {args.show(low, 'Hz')} is above HIGH "
+                         f"{args.show(high, 'Hz')}")
+    return low, high
 
 
 class _BandFilter(LinearFilter):
@@ -228,13 +264,8 @@ class _BandFilter(LinearFilter):
     def __init__(self, words, options):
         super().__init__(words, options)
         _missing(type(self), words, 3)
-        low = args.frequency(self.name, "LOW", words[0])
-        high = args.frequency(self.name, "HIGH", words[1])
-        if low > high:
-            raise UsageError(f"{self.name}: LOW {args.show(low, 'Hz')} is above HIGH "
-                             f"{args.show(high, 'Hz')}")
-        self.frequencies = (low, high)
-        self.taps = args.taps(self.name, words[2])
+        self.frequencies = band_edges(self.name, words)
+        self.taps = args.taps(self.name, words[2], high=LONGEST)
 
 
 class Bandpass(_BandFilter):
@@ -242,7 +273,7 @@ class Bandpass(_BandFilter):
     usage = "bandpass LOW HIGH TAPS"
     summary = "windowed-sinc band-pass filter"
     details = ("LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
-               "odd, 7 .. 4095.")
+               "odd, 7 .. 32767.")
     example = "tobremak process in.wav out.wav bandpass 300 3400 201"
     kind_code = tobremak.Kind.BANDPASS
 
@@ -252,8 +283,11 @@ class Bandstop(_BandFilter):
     usage = "bandstop LOW HIGH TAPS"
     summary = "windowed-sinc band-stop filter"
     details = ("LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
-               "odd, 7 .. 4095.")
-    example = "tobremak process in.wav out.wav bandstop 45 55 1001"
+               "odd, 7 .. 32767. A narrow band needs a long filter: its centre is stopped by 30 "
+               "dB or more from about TAPS = 3 x rate / (HIGH - LOW) on (16001 for 45 .. 55 Hz "
+               "at 48 kHz); `tobremak design bandstop LOW HIGH --rate R --taps L` shows how "
+               "deep.")
+    example = "tobremak process hum.wav out.wav bandstop 45 55 16001"
     kind_code = tobremak.Kind.BANDSTOP
 
 
@@ -297,39 +331,90 @@ class Maximum(RankFilter):
 
 class Equaliser(WindowEffect):
     name = "eq"
-    usage = "eq LOW HIGH DB [TAPS] [RANGE]"
-    summary = "boost or cut the band LOW .. HIGH Hz by DB"
+    usage = "eq LOW HIGH DB [TAPS]"
+    summary = "boost or cut the band LOW .. HIGH Hz by DB, linear phase"
+    details = ("LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate; DB from "
+               "-200 to 200. The input delayed by (TAPS - 1) / 2 samples plus (g - 1) times the "
+               "band-pass of TAPS taps (sinc window), g = 10^(DB / 20): the band's tones come out "
+               "DB louder, the rest unchanged, all in phase. TAPS: odd, 7 .. 32767; without it "
+               "the shortest length that keeps tones from a third of an octave inside the band's "
+               "edges within 1 dB of DB and tones an octave or more outside the band (below LOW "
+               "/ 2, above 2 x HIGH) within 0.5 dB of unity, tried at 7, 15, 31, ... taps and "
+               "then halved down. Aligned like the filters (see "
+               "--keep-latency). For the library's equaliser channel, see eqchannel.")
+    example = "tobremak process in.wav out.wav eq 800 1200 6"
+    most = 4
+
+    def __init__(self, words, options):
+        super().__init__(words, options)
+        _missing(Equaliser, words, 3)
+        self.band = band_edges("eq", words)
+        self.db = args.within("eq", "DB", args.number("eq", "DB", words[2]), -200.0, 200.0,
+                              "dB")
+        if len(words) > 3:
+            self.taps = args.taps("eq", words[3], high=LONGEST)
+
+    def bind(self, sample_rate, frames):
+        super().bind(sample_rate, frames)
+        args.below_nyquist("eq", "HIGH", self.band[1], sample_rate)
+        if self.taps is None:
+            self.taps = band_equaliser.default_length(self.sample_rate, *self.band, self.db)
+            if self.taps is None:
+                raise UsageError(f"eq: no length up to {LONGEST} taps keeps "
+                                 f"{args.show(self.db, 'dB')} within 1 dB over "
+                                 f"{args.show(self.band[0], 'Hz')} .. "
+                                 f"{args.show(self.band[1], 'Hz')}; give TAPS")
+
+    def apply(self, block, low, high, state, block_size, out=None):
+        if out is None:
+            out = np.empty_like(block)
+        delay = (self.taps - 1) // 2
+        with tobremak.FIRFilter(self.sample_rate, self.taps, tobremak.Kind.BANDPASS, *self.band,
+                                tobremak.Window.SINC, 1.0) as bandpass:
+            for start in range(0, block.size, block_size):
+                stop = start + block_size
+                bandpass.process(block[start:stop], out=out[start:stop])
+        k = 10.0 ** (self.db / 20.0) - 1.0
+        # out[i] = x[i - delay] + k * b[i]; the first taps - 1 outputs are priming, dropped.
+        kept = out[self.taps - 1:]
+        np.multiply(kept, k, out=kept)
+        np.add(block[self.taps - 1 - delay:block.size - delay], kept, out=kept)
+        return band_equaliser.canonical_nans(kept)
+
+
+class EqualiserChannel(WindowEffect):
+    name = "eqchannel"
+    usage = "eqchannel LOW HIGH DB [TAPS] [RANGE]"
+    summary = "the library's equaliser channel (undelayed input plus lagging band filters)"
     details = ("TAPS: odd, 7 .. 4095 (default 101); RANGE: the largest gain in dB (default 12), "
                "|DB| <= RANGE. The channel mixes its input, undelayed, with band filters that lag "
-               "by (TAPS - 1) / 2 samples; that mix is the effect, so it cannot be aligned: its "
+               "by (TAPS - 1) / 2 samples: the two comb against each other, so the band's gain "
+               "and the rest of the spectrum ripple (+6 dB asked gives about -2 .. +10 dB); for "
+               "a band equaliser use eq. That mix is the effect, so it cannot be aligned: its "
                "output is never shifted, with or without --keep-latency.")
-    example = "tobremak process in.wav out.wav eq 800 1200 6"
+    example = "tobremak process in.wav out.wav eqchannel 800 1200 6"
     most = 5
     aligned = False
 
     def __init__(self, words, options):
         super().__init__(words, options)
-        _missing(Equaliser, words, 3)
-        low = args.frequency("eq", "LOW", words[0])
-        high = args.frequency("eq", "HIGH", words[1])
-        if low > high:
-            raise UsageError(f"eq: LOW {args.show(low, 'Hz')} is above HIGH "
-                             f"{args.show(high, 'Hz')}")
-        self.band = (low, high)
-        self.db = args.number("eq", "DB", words[2])
-        self.taps = args.taps("eq", words[3]) if len(words) > 3 else 101
+        _missing(EqualiserChannel, words, 3)
+        self.band = band_edges("eqchannel", words)
+        self.db = args.number("eqchannel", "DB", words[2])
+        self.taps = args.taps("eqchannel", words[3]) if len(words) > 3 else 101
         self.range = 12.0
         if len(words) > 4:
-            self.range = args.within("eq", "RANGE", args.number("eq", "RANGE", words[4]), 0.0,
-                                     200.0, "dB")
+            self.range = args.within("eqchannel", "RANGE",
+                                     args.number("eqchannel", "RANGE", words[4]), 0.0, 200.0,
+                                     "dB")
         if abs(self.db) > self.range:
-            raise UsageError(f"eq: DB {args.show(self.db, 'dB')} is outside the range "
+            raise UsageError(f"eqchannel: DB {args.show(self.db, 'dB')} is outside the range "
                              f"-{args.show(self.range)} .. {args.show(self.range, 'dB')} "
                              "(give a larger RANGE)")
 
     def bind(self, sample_rate, frames):
         Effect.bind(self, sample_rate, frames)
-        args.below_nyquist("eq", "HIGH", self.band[1], sample_rate)
+        args.below_nyquist("eqchannel", "HIGH", self.band[1], sample_rate)
 
     def record(self):
         channel = tobremak.EqualiserChannel(self.sample_rate, self.taps, *self.band, self.range)
@@ -373,8 +458,10 @@ class Fade(Effect):
 
     def bind(self, sample_rate, frames):
         super().bind(sample_rate, frames)
-        ramp = int(round(self.seconds * self.sample_rate))
-        self.start = 0 if self.direction == "in" else max(0, frames - ramp)
+        # In samples, compared as a float first: SECONDS x rate may overflow to infinity.
+        ramp = self.seconds * self.sample_rate
+        self.start = 0 if self.direction == "in" or ramp >= frames else \
+            max(0, frames - int(round(ramp)))
         try:
             with self.record() as record:
                 self.sample_period = record.record.samplePeriod
@@ -415,8 +502,8 @@ class Fade(Effect):
 
 
 EFFECTS = {effect.name: effect for effect in (
-    Gain, Lowpass, Highpass, Bandpass, Bandstop, Median, Minimum, Maximum, Equaliser, Fade,
-    Rectify)}
+    Gain, Lowpass, Highpass, Bandpass, Bandstop, Median, Minimum, Maximum, Equaliser,
+    EqualiserChannel, Fade, Rectify)}
 # remix and norm, which look across channels or over the file (mixing.py).
 from .mixing import EFFECTS as _MIXING  # noqa: E402 - they build on Effect above
 EFFECTS.update(_MIXING)

@@ -174,8 +174,9 @@ class _Worker:
 
 def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     """Runs chain over one chunk: samples (frames, channels) over plan.reads in, frames (frames,
-    output channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch). Returns
-    the samples clipping counts in each output channel."""
+    output channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch); clipping
+    (a quantise.Reduction) reduces each output channel to OUT's subtype. Returns its counts per
+    output channel."""
     first = 0
     for stop, remix in chain.segments:
         if remix is None:
@@ -192,7 +193,7 @@ def filter_chunk(chain, plan, samples, frames, scratch, clipping):
             np.copyto(column, samples[:, channel])
             signal = chain.run(plan, column, scratch, first, stop)
             if remix is None:
-                counts.append(clipping.count(signal))
+                counts.append(clipping.count(signal, plan.writes[0], channel))
             target[:, channel] = signal
         if remix is None:
             return counts

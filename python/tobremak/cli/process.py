@@ -1,30 +1,45 @@
 """`tobremak process IN OUT EFFECT [ARG...]...`: the command around the pipeline."""
 
+import argparse
 import sys
 
-from . import audio, effects
+from . import audio, effects, quantise
 from .errors import UsageError, Warnings
 from .parsing import (Parser, finite_float, parse_with_words, positive_int, quality,
                       sample_rate)
 from .pipeline import DEFAULT_CHUNK, LIGHT_JOBS, Peak, available_cores, default_jobs, process
 
+
+def nonnegative_int(text):
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"{value} is negative")
+    return value
+
 DESCRIPTION = """\
 Runs the effects in order on every channel of IN and writes OUT (one library record per channel and
 effect). The FIR and rank effects are aligned with their input: their (TAPS - 1) / 2 samples of
 latency are removed and the tail is flushed, so OUT has the length of IN; --keep-latency keeps the
-causal output instead (still the length of IN). The equaliser is never shifted.
+causal output instead (still the length of IN). The library's equaliser channel (eqchannel) is never
+shifted.
 
 The file is processed in chunks on --jobs worker processes; the output is the same, byte for byte,
 for every number of jobs, chunk size and block size. Which effects run how:
-  window effects    (lowpass, highpass, bandpass, bandstop, median, minimum, maximum, eq):
+  window effects    (lowpass, highpass, bandpass, bandstop, median, minimum, maximum, eq,
+                    eqchannel):
                     each chunk in its own records, primed with the TAPS - 1 samples before it
   timed effects     (fade): each chunk starts at the position one record would have reached,
                     by the same repeated additions of the sample period
   stateless effects (gain, rectify): sample by sample
 
 OUT is written to a temporary file beside it and renamed when everything succeeded; an existing OUT
-is untouched on failure. With an integer subtype, samples beyond full scale are clipped and counted
-per channel.
+is untouched on failure. With an integer subtype, the samples are rounded to the nearest step after
+adding triangular (TPDF) dither of +-1 step (--dither none: plain rounding); the dither depends only
+on the sample's frame, its channel and --seed, so OUT is the same bytes on every run. Samples beyond
+full scale are clipped and counted per channel, and NaN is written as silence and counted apart.
 
 effects ([kind]; `tobremak process EFFECT --help` for one):
 {effects}
@@ -42,7 +57,8 @@ examples:
 """
 
 VALUED = {"--subtype", "--quality", "--type", "--rate", "--channels", "--block", "--jobs",
-          "--chunk", "--attenuation", "--out-dir", "--suffix", "--scheduler"}
+          "--chunk", "--attenuation", "--out-dir", "--suffix", "--scheduler", "--dither",
+          "--seed"}
 
 
 def parser(batch=False):
@@ -95,8 +111,14 @@ def parser(batch=False):
     result.add_argument("--keep-latency", action="store_true",
                         help="keep the FIR and rank filters' causal output (not aligned)")
     result.add_argument("--attenuation", type=finite_float, default=60.0, metavar="DB",
-                        help="what the automatic lowpass and highpass designs reach an octave "
-                             "from the cut-off (default 60)")
+                        help="what the automatic lowpass and highpass designs keep their whole "
+                             "stopband below, from an octave past the cut-off on (default 60)")
+    result.add_argument("--dither", choices=quantise.DITHERS, type=str.lower, default="tpdf",
+                        help="integer OUT: tpdf (the default) rounds to the nearest step after "
+                             "adding triangular dither of +-1 step; none rounds plainly")
+    result.add_argument("--seed", type=nonnegative_int, default=0, metavar="N",
+                        help="another dither sequence (default 0); the dither depends only on "
+                             "the sample's frame, channel and N")
     result.add_argument("--timings", action="store_true",
                         help="print the seconds spent reading, filtering, encoding, writing and "
                              "syncing OUT to stderr")
@@ -175,7 +197,7 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None,
         settings = dict(block_size=options.block, chunk=options.chunk, jobs=jobs, quiet=quiet,
                         inline=inline)
         measure_peaks(sound, in_path, chain, settings)
-        clipping = audio.Clipping(subtype, outputs)
+        clipping = quantise.Reduction(subtype, outputs, options.dither, options.seed)
         tags = {} if options.no_tags else audio.tags_of(sound)
         output = audio.AtomicOutput(out_path, sound.samplerate, outputs, file_format, subtype,
                                     options.quality, warn.note, tags,
@@ -214,7 +236,8 @@ def measure_peaks(sound, in_path, chain, settings):
             before = chain[:index]
             peak = Peak(sound.samplerate, channels_through(before, sound.channels))
             audio.rewind(sound, in_path)
-            process(sound, in_path, peak, before, clipping=audio.Clipping("DOUBLE", peak.channels),
+            process(sound, in_path, peak, before,
+                    clipping=quantise.Reduction("DOUBLE", peak.channels),
                     **settings)
             effect.set_peak(peak.peak)
             audio.rewind(sound, in_path)
