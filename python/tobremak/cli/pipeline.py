@@ -101,6 +101,11 @@ class _Job:
         self.chain, self.channels, self.outputs, self.in_path = chain, channels, outputs, in_path
         self.slots, self.encoder, self.clipping = slots, encoder, clipping
 
+    def shipped(self):
+        """This job without its slots, for a task that runs elsewhere (run_remote)."""
+        return _Job(self.chain, self.channels, self.outputs, self.in_path, None, self.encoder,
+                    self.clipping)
+
     def serve(self, connection):
         """The worker's loop: a task in, its answer out, until the pipe closes; a failure is sent
         as the answer, and the worker ends."""
@@ -203,6 +208,30 @@ def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     raise AssertionError("a chain ends with a run of stages")
 
 
+def run_remote(job, task, samples):
+    """A chunk's task on another machine (a cluster's worker): job.shipped(), the Task, and the
+    chunk's input samples where the workers do not read IN themselves (else None). Runs the chunk
+    as a worker process here does, in slots of its own; returns (the output bytes, its Done)."""
+    low, high = task.plan.reads
+    count = task.plan.writes[1] - task.plan.writes[0]
+    width = job.encoder.width if job.encoder is not None else 8
+    slots = Slots(1, 0 if samples is None else samples.nbytes, count * job.outputs * width)
+    worker = None
+    try:
+        if samples is not None:
+            slots.input(0, high - low, job.channels)[:] = samples
+        local = _Job(job.chain, job.channels, job.outputs, job.in_path, slots, job.encoder,
+                     job.clipping)
+        worker = _Worker(local)
+        done = worker.run(task._replace(slot=0))
+        data = bytes(slots.output(0, done.size))
+    finally:
+        if worker is not None:
+            worker.close()
+        slots.close()
+    return data, done._replace(slot=task.slot)
+
+
 class _InOrder:
     """Reads IN in the file's order into the slots' input areas, for inputs decoded in order; keeps
     the frames the next chunk shares with this one (its filters' reach)."""
@@ -278,10 +307,12 @@ _KEPT = _Kept()
 
 
 def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping, quiet,
-            started=None, inline=False):
+            started=None, inline=False, remote=None):
     """Runs effects over sound into sink (an open soundfile for writing, or a Peak; its channels
     those the chain leaves), from sound's current frame, which is its first; returns the Timings.
-    inline: in this process alone, no worker processes (jobs is then 1).
+    inline: in this process alone, no worker processes (jobs is then 1). remote: the chunks run
+    elsewhere instead (on a cluster): remote.jobs tasks at a time, through remote.workers(job),
+    which has the shape of Workers, the tasks run by run_remote.
     started(), when given, is called once the workers run (the main process may start threads
     from then on)."""
     frames, channels, outputs = sound.frames, sound.channels, sink.channels
@@ -291,11 +322,15 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     firsts = range(0, frames, chunk)
     if not firsts:
         return timings
-    jobs = 1 if inline else min(jobs, len(firsts))
+    if remote is not None:
+        jobs = min(remote.jobs, len(firsts))
+    else:
+        jobs = 1 if inline else min(jobs, len(firsts))
     encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, outputs)
     # With one worker the main process reads (in order) while the worker filters; with more,
     # each worker reads its own chunk where a seek is exact, so the reading runs in parallel.
-    workers_read = jobs > 1 and audio.seeks_exactly(sound) and in_path != audio.STDIN
+    workers_read = (jobs > 1 or remote is not None) and audio.seeks_exactly(sound) and \
+        in_path != audio.STDIN
     longest = chunk + sum(sum(effect.reach()) for effect in effects)
     width = encoder.width if encoder is not None else 8
     sizes = (SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
@@ -304,7 +339,11 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     job = _Job(chain, channels, outputs, in_path if workers_read else None, slots, encoder,
                clipping)
     try:
-        with (_InProcess(job) if inline else Workers(jobs, job.serve)) as workers:
+        if remote is not None:
+            running = remote.workers(job)
+        else:
+            running = _InProcess(job) if inline else Workers(jobs, job.serve)
+        with running as workers:
             if started is not None:
                 started()
             bar = progress(frames, "frame", quiet, "process")
