@@ -15,6 +15,7 @@ keeps from chunk to chunk: it does not grow with the file.
 """
 
 import os
+import threading
 import time
 
 import numpy as np
@@ -259,7 +260,7 @@ class _InProcess:
     sent. For runs that are one of many in parallel already (a batch's files)."""
 
     def __init__(self, job):
-        self.worker = _Worker(job, _KEPT)
+        self.worker = _Worker(job, _kept())
         self.done = []
 
     def __enter__(self):
@@ -279,9 +280,9 @@ class _InProcess:
 
 
 class _Kept:
-    """What the runs in this process alone keep from one to the next: a batch's files run one
-    after another in each worker, and fresh arrays, memory and a file in memory for each would
-    cost their mapping and first touch every time. The slots, the stages' arrays (Scratch, whose
+    """What the runs in this process alone (inline) keep from one to the next, in each thread:
+    a batch's files run one after another in each worker, and fresh arrays, memory and a file in
+    memory for each would cost their mapping and first touch every time. The slots, the stages' arrays (Scratch, whose
     contents no run relies on) and the file in memory the encoder writes into."""
 
     def __init__(self):
@@ -303,7 +304,15 @@ class _Kept:
         return self.descriptor
 
 
-_KEPT = _Kept()
+# Per thread: a cluster's worker may run several files' tasks at once in threads of one process.
+_KEPT = threading.local()
+
+
+def _kept():
+    kept = getattr(_KEPT, "kept", None)
+    if kept is None:
+        kept = _KEPT.kept = _Kept()
+    return kept
 
 
 def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping, quiet,
@@ -335,7 +344,7 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     width = encoder.width if encoder is not None else 8
     sizes = (SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
              chunk * outputs * width)
-    slots = _KEPT.slots_for(*sizes) if inline else Slots(*sizes)
+    slots = _kept().slots_for(*sizes) if inline else Slots(*sizes)
     job = _Job(chain, channels, outputs, in_path if workers_read else None, slots, encoder,
                clipping)
     try:
