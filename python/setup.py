@@ -21,10 +21,10 @@ LIBRARY = "libtobremak.so.1"
 def _search():
     """tobremak/_search.py, the package's own library search, loaded alone (importing the
     package would load the library)."""
-    spec = importlib.util.spec_from_file_location("_tobremak_search",
-                                                  HERE / "tobremak" / "_search.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("_tobremak_search",
+                                                   HERE / "tobremak" / "_search.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -39,22 +39,22 @@ bool isRank(int kind)
 
 } // namespace
 
-double clampControl(const ControlSpec &spec, float value)
+double clampControl(const ControlSpec &entry, float value)
 {
     if (std::isnan(value)) {
-        return spec.fallback;
+        return entry.fallback;
     }
-    return std::clamp(static_cast<double>(value), static_cast<double>(spec.minimum),
-                      static_cast<double>(spec.maximum));
+    return std::clamp(static_cast<double>(value), static_cast<double>(entry.minimum),
+                      static_cast<double>(entry.maximum));
 }
 
 Settings settingsFromControls(int effect, double sampleRate, const float *const *controls)
 {
-    const EffectSpec &spec = kEffects[effect];
+    const EffectSpec &entry = kEffects[effect];
     double values[kMostControls] = {};
-    for (int i = 0; i < spec.controlCount; ++i) {
-        values[i] = controls[i] != nullptr ? clampControl(spec.controls[i], *controls[i])
-                                           : spec.controls[i].fallback;
+    for (int i = 0; i < entry.controlCount; ++i) {
+        values[i] = controls[i] != nullptr ? clampControl(entry.controls[i], *controls[i])
+                                           : entry.controls[i].fallback;
     }
     // The records take frequencies below half the sample rate only.
     const double highest = std::nextafter(0.5 * sampleRate, 0.0);
@@ -63,7 +63,7 @@ Settings settingsFromControls(int effect, double sampleRate, const float *const 
     Settings settings;
     settings.effect = effect;
     settings.sampleRate = sampleRate;
-    switch (spec.family) {
+    switch (entry.family) {
     case Family::Edge:
         settings.freq1 = frequency(values[kEdgeCutoff]);
         settings.length = oddLength(values[kEdgeTaps]);
@@ -71,7 +71,7 @@ Settings settingsFromControls(int effect, double sampleRate, const float *const 
         break;
     case Family::Band:
     case Family::Equaliser: {
-        const bool equaliser = spec.family == Family::Equaliser;
+        const bool equaliser = entry.family == Family::Equaliser;
         const double low = frequency(values[equaliser ? kEqLow : kBandLow]);
         const double high = frequency(values[equaliser ? kEqHigh : kBandHigh]);
         settings.freq1 = std::min(low, high);
@@ -142,17 +142,17 @@ Design *Design::create(const Settings &settings, int channels)
     for (auto &record : design->records_) {
         record.kind = TOBREMA_RELEASED;
     }
-    const EffectSpec &spec = kEffects[settings.effect];
-    design->equaliser_ = spec.family == Family::Equaliser;
+    const EffectSpec &entry = kEffects[settings.effect];
+    design->equaliser_ = entry.family == Family::Equaliser;
     if (design->equaliser_) {
         design->equaliserFactor_ = std::pow(10.0, settings.gainDB / 20.0) - 1.0;
     }
 
     int length = settings.length;
     int first = 0;
-    if (spec.family == Family::Edge && settings.attenuation > 0.0) {
+    if (entry.family == Family::Edge && settings.attenuation > 0.0) {
         // Without a design that reaches the attenuation, the taps control stands.
-        const int found = designWholeStopband(&design->records_[0], spec.kind, settings.sampleRate,
+        const int found = designWholeStopband(&design->records_[0], entry.kind, settings.sampleRate,
                                               settings.freq1, settings.attenuation);
         if (found > 0) {
             length = found;
@@ -161,11 +161,11 @@ Design *Design::create(const Settings &settings, int channels)
     }
     for (int channel = first; channel < channels; ++channel) {
         const int status =
-            isRank(spec.kind)
+            isRank(entry.kind)
                 ? TOBREMA_initFIR(&design->records_[channel], settings.sampleRate, length,
-                                  spec.kind, 0.0, 0.0, kWindowType, kWindowParam)
+                                  entry.kind, 0.0, 0.0, kWindowType, kWindowParam)
                 : TOBREMA_initFIR(&design->records_[channel], settings.sampleRate, length,
-                                  spec.kind, settings.freq1, settings.freq2, kWindowType,
+                                  entry.kind, settings.freq1, settings.freq2, kWindowType,
                                   kWindowParam);
         if (status != TOBREMA_OK) {
             destroy(design);

@@ -41,7 +41,7 @@ struct Settings {
 Settings settingsFromControls(int effect, double sampleRate, const float *const *controls);
 
 // A control value clamped to its port's range; NaN reads as the port's default.
-double clampControl(const ControlSpec &spec, float value);
+double clampControl(const ControlSpec &entry, float value);
 
 class Design {
   public:

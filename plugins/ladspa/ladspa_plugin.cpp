@@ -115,13 +115,13 @@ void cleanup(LADSPA_Handle handle)
 }
 
 // The LADSPA default hint nearest to the control's default (LADSPA offers only a few).
-LADSPA_PortRangeHintDescriptor defaultHint(const ControlSpec &spec)
+LADSPA_PortRangeHintDescriptor defaultHint(const ControlSpec &entry)
 {
-    const double lo = spec.minimum;
-    const double hi = spec.maximum;
+    const double lo = entry.minimum;
+    const double hi = entry.maximum;
     const auto between = [&](double w) {
-        return spec.logarithmic ? std::exp(std::log(lo) * (1.0 - w) + std::log(hi) * w)
-                                : lo * (1.0 - w) + hi * w;
+        return entry.logarithmic ? std::exp(std::log(lo) * (1.0 - w) + std::log(hi) * w)
+                                 : lo * (1.0 - w) + hi * w;
     };
     const struct {
         LADSPA_PortRangeHintDescriptor hint;
@@ -138,14 +138,14 @@ LADSPA_PortRangeHintDescriptor defaultHint(const ControlSpec &spec)
         {LADSPA_HINT_DEFAULT_440, 440.0},
     };
     const auto distance = [&](double value) {
-        return spec.logarithmic ? std::fabs(std::log(value / spec.fallback))
-                                : std::fabs(value - spec.fallback);
+        return entry.logarithmic ? std::fabs(std::log(value / entry.fallback))
+                                 : std::fabs(value - entry.fallback);
     };
     LADSPA_PortRangeHintDescriptor best = LADSPA_HINT_DEFAULT_MIDDLE;
     double bestDistance = INFINITY;
     for (const auto &candidate : candidates) {
         if (candidate.value < lo || candidate.value > hi ||
-            !(candidate.value > 0.0 || !spec.logarithmic)) {
+            !(candidate.value > 0.0 || !entry.logarithmic)) {
             continue;
         }
         if (distance(candidate.value) < bestDistance) {
@@ -182,19 +182,19 @@ const Tables &tables()
                     LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO;
             }
             for (int i = 0; i < layout.controls; ++i) {
-                const ControlSpec &spec = effect.controls[i];
+                const ControlSpec &entry = effect.controls[i];
                 const int port = layout.control(i);
-                std::strcpy(t.portNames[plugin][port], spec.name);
+                std::strcpy(t.portNames[plugin][port], entry.name);
                 t.portDescriptors[plugin][port] = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
                 LADSPA_PortRangeHintDescriptor hint =
-                    LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | defaultHint(spec);
-                if (spec.integer) {
+                    LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | defaultHint(entry);
+                if (entry.integer) {
                     hint |= LADSPA_HINT_INTEGER;
                 }
-                if (spec.logarithmic) {
+                if (entry.logarithmic) {
                     hint |= LADSPA_HINT_LOGARITHMIC;
                 }
-                t.hints[plugin][port] = {hint, spec.minimum, spec.maximum};
+                t.hints[plugin][port] = {hint, entry.minimum, entry.maximum};
             }
             std::strcpy(t.portNames[plugin][layout.enabled()], "Enabled");
             t.portDescriptors[plugin][layout.enabled()] = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;

@@ -117,23 +117,23 @@ void writePlugin(FILE *out, int plugin)
         std::fprintf(out, " ,\n");
     }
     for (int i = 0; i < layout.controls; ++i) {
-        const ControlSpec &spec = effect.controls[i];
+        const ControlSpec &entry = effect.controls[i];
         std::fprintf(out,
                      "    [\n        a lv2:InputPort , lv2:ControlPort ;\n        lv2:index %d ;\n"
                      "        lv2:symbol \"%s\" ;\n        lv2:name \"%s\" ;\n"
                      "        lv2:default %s ;\n        lv2:minimum %s ;\n"
                      "        lv2:maximum %s",
-                     layout.control(i), spec.symbol, spec.name, decimal(spec.fallback).c_str(),
-                     decimal(spec.minimum).c_str(), decimal(spec.maximum).c_str());
-        if (spec.unit == Unit::Hertz) {
+                     layout.control(i), entry.symbol, entry.name, decimal(entry.fallback).c_str(),
+                     decimal(entry.minimum).c_str(), decimal(entry.maximum).c_str());
+        if (entry.unit == Unit::Hertz) {
             std::fprintf(out, " ;\n        units:unit units:hz");
-        } else if (spec.unit == Unit::Decibel) {
+        } else if (entry.unit == Unit::Decibel) {
             std::fprintf(out, " ;\n        units:unit units:db");
         }
-        if (spec.integer) {
+        if (entry.integer) {
             std::fprintf(out, " ;\n        lv2:portProperty lv2:integer");
         }
-        if (spec.logarithmic) {
+        if (entry.logarithmic) {
             std::fprintf(out, " ;\n        lv2:portProperty pprop:logarithmic");
         }
         std::fprintf(out, "\n    ] ,\n");

@@ -31,6 +31,10 @@ The shared library is found through TOBREMAK_LIBRARY, the install location, the 
 a source checkout's build tree, or the system's library path (see tobremak._native).
 """
 
+from ._startup import guard as _guard
+
+_guard()  # first of all: a Ctrl-C while the command starts ends it quietly
+
 try:
     import numpy  # noqa: F401 - every record and block is a NumPy array
 except ImportError as error:

@@ -118,7 +118,9 @@ extern "C" int TOBREMA_initFHT(TOBREMA_FHT *fht, int size, double sampleRate, do
     }
 
     // The whole record is built here and copied out only once nothing can fail any more.
+    // Zeroed first so that its padding, copied out with it, is defined too.
     TOBREMA_FHT ready;
+    std::memset(&ready, 0, sizeof ready);
     ready.frame = frame.get();
     ready.accumulator = accumulator.get();
     ready.bins = size / 2;

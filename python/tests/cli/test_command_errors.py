@@ -53,8 +53,8 @@ CASES = [
     (["process", "IN", "OUT", "rectify", "both"], 2, "rectify: mode 'both' is not one of"),
     (["process", "IN", "OUT", "reverb", "3"], 2, "process: unknown effect 'reverb'"),
     (["process", "IN", "OUT", "remix", "3"], 2, "remix: channel 3 is not among the 2 channels"),
-    (["process", "IN", "OUT", "remix", "2-1"], 2, "remix: SPEC '2-1': the range runs backwards"),
-    (["process", "IN", "OUT", "remix", "1+2"], 2, "remix: SPEC '1+2' is not channels joined"),
+    (["process", "IN", "OUT", "remix", "2-1"], 2, "remix: MIX '2-1': the range runs backwards"),
+    (["process", "IN", "OUT", "remix", "1+2"], 2, "remix: MIX '1+2' is not channels joined"),
     (["process", "IN", "OUT", "norm", "3"], 2, "norm: DBFS 3 dB is outside -200 .. 0 dB"),
     (["process", "IN", "OUT"], 2, "process: no effect given"),
     (["process", "IN", "OUT", "--jobs", "0", "gain", "0"], 2, "--jobs: 0 is not at least 1"),
@@ -269,6 +269,38 @@ def test_a_stopping_signal_stops_every_process_and_leaves_nothing(sounds, tmp_pa
     assert running.stderr.read() == f"tobremak: {message}\n"
     assert os.listdir(tmp_path) == []
     assert not [pid for pid in workers if os.path.exists(f"/proc/{pid}")]
+
+
+@pytest.mark.parametrize("launcher", ["module", "script"])
+def test_ctrl_c_while_the_command_starts_is_a_quiet_interruption(tmp_path, launcher):
+    # From the interpreter's start through the imports of NumPy and the library to the command's
+    # own handling: always the one line and 130. A moment that falls inside the interpreter's
+    # own start-up, before any code of the package runs, is out of the command's reach. The
+    # later moments stop the generator at work: nothing is left behind either.
+    if launcher == "module":
+        start = [sys.executable, "-m", "tobremak"]
+    else:
+        script = tmp_path / "bin" / "tobremak"
+        script.parent.mkdir()
+        script.write_text(f"#!{sys.executable}\nimport sys\nfrom tobremak.cli import main\n"
+                          "sys.exit(main())\n")
+        script.chmod(0o755)
+        start = [str(script)]
+    reached = 0
+    for delay in (0.02, 0.04, 0.06, 0.08, 0.1, 0.13, 0.17, 0.25):
+        running = subprocess.Popen(start + ["generate", tmp_path / "tone.wav", "600", "sine",
+                                            "1000", "-20"], stderr=subprocess.PIPE, text=True,
+                                   env=environment())
+        time.sleep(delay)
+        running.send_signal(signal.SIGINT)
+        err = running.stderr.read()
+        status = running.wait(30)
+        if "Traceback" in err and "tobremak" not in err:
+            continue  # still inside the interpreter's own start-up
+        assert (status, err) == (130, "tobremak: interrupted\n"), delay
+        reached += 1
+    assert reached >= 6
+    assert os.listdir(tmp_path) in ([], ["bin"])
 
 
 def test_ctrl_c_inside_a_generator_call_is_an_interruption(run, tmp_path, monkeypatch):

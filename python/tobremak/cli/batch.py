@@ -2,15 +2,25 @@
 run. Each file goes to DIR under its own name (--suffix changes the type), written as a single run
 writes it (atomically, the same bytes). The files run side by side on --jobs worker processes,
 each file in one of them; a failing file is reported in one line and the others go on; the exit
-status tells of the worst at the end. One progress bar counts the files."""
+status tells of the worst at the end. One progress bar counts the files.
+
+A worker puts its files in place in groups: it writes each whole into its temporary file, and once
+GROUP files are written, or no file waits for it, syncs them all, renames them and syncs the
+directory (output.commit_group). A file counts as done, and the command succeeds, only once its
+group is in place; a stopped worker removes the temporary files of its group."""
 
 import os
 import signal
 
-from . import signals
+from . import output, signals
 from .errors import FAILURE_STATUS, CommandError, Failure, UsageError, report, shown
 from .progress import progress
 from .workers import Workers
+
+# Files a worker writes before it puts them in place together.
+GROUP = 16
+# Files sent to a worker and not yet taken up: its next waits while it runs one.
+QUEUED = 2
 
 
 def outputs(inputs, directory, suffix):
@@ -51,18 +61,18 @@ def run(inputs, directory, chain, options, run_file, jobs):
             sent = answered = 0
             while answered < len(inputs):
                 for worker in range(jobs):
-                    # Two files per worker: its next waits while it runs one.
-                    while sent < len(inputs) and waiting[worker] < 2:
+                    while sent < len(inputs) and waiting[worker] < QUEUED:
                         workers.send(worker, sent)
                         waiting[worker] += 1
                         sent += 1
-                for worker, (index, failed, message) in workers.answers():
-                    waiting[worker] -= 1
-                    answered += 1
-                    if failed:
-                        report(message)
-                        status = max(status, failed)
-                    bar.update(1)
+                for worker, (taken, finished) in workers.answers():
+                    waiting[worker] -= taken
+                    for failed, message in finished:
+                        answered += 1
+                        if failed:
+                            report(message)
+                            status = max(status, failed)
+                        bar.update(1)
     finally:
         bar.close()
     return status
@@ -71,22 +81,46 @@ def run(inputs, directory, chain, options, run_file, jobs):
 def _serving(inputs, targets, chain, options, run_file):
     def serve(connection):
         # The main process stops a batch worker with SIGTERM: it unwinds as a stopped command
-        # does, so the file it was writing leaves nothing behind.
+        # does, so the file it was writing and the group waiting to be put in place leave
+        # nothing behind.
         signal.signal(signal.SIGTERM, signals._stop)
-        while True:
-            try:
-                index = connection.recv()
-            except EOFError:
-                return
-            connection.send((index,) + one(inputs[index], targets[index], chain, options,
-                                            run_file))
+        # Each answer: (the files taken up since the last one, [(status, message) of each file
+        # done]); a written file is done once its group is in place.
+        group = []
+        try:
+            while True:
+                if group and (len(group) >= GROUP or not connection.poll()):
+                    connection.send((0, _commit(group)))
+                try:
+                    index = connection.recv()
+                except EOFError:
+                    break
+                written = len(group)
+                result = one(inputs[index], targets[index], chain, options, run_file, group)
+                connection.send((1, [] if len(group) > written else [result]))
+        finally:
+            # Left with files not in place only when the main process gave up the batch.
+            for each in group:
+                each.discard()
     return serve
 
 
-def one(in_path, out_path, chain, options, run_file):
-    """(status, message) of one file: (0, None), or the failure's status and line."""
+def _commit(group):
+    """Puts a worker's group in place and empties it; the (status, message) of each file."""
+    failures = output.commit_group(group)
+    group.clear()
+    return [(0, None) if failure is None else (failure.status, str(failure))
+            for failure in failures]
+
+
+def one(in_path, out_path, chain, options, run_file, pending=None):
+    """(status, message) of one file: (0, None), or the failure's status and line. pending: a
+    list for OUT's output.Output to be committed with others, when run_file takes one."""
     try:
-        run_file(in_path, out_path, chain, options)
+        if pending is None:
+            run_file(in_path, out_path, chain, options)
+        else:
+            run_file(in_path, out_path, chain, options, pending)
     except CommandError as error:
         text = str(error)
         named = shown(in_path) in text or shown(out_path) in text

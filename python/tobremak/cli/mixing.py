@@ -14,9 +14,9 @@ from .errors import UsageError
 
 class Remix(Effect):
     name = "remix"
-    usage = "remix SPEC..."
+    usage = "remix MIX..."
     summary = "choose, reorder and mix channels"
-    details = ("One SPEC per output channel: an input channel's number (1 is the first), several "
+    details = ("One MIX per output channel: an input channel's number (1 is the first), several "
                "joined by ',' or a range joined by '-' averaged into one (their sum, in the "
                "order given, divided by their count), or 0 for silence. `remix 2 1` swaps a "
                "stereo pair, `remix 1-2` makes it mono, `remix 1,2 3` mixes the first two of "
@@ -57,18 +57,18 @@ class Remix(Effect):
 
 
 def _channels(word):
-    """The input channels of one SPEC ('1', '1,2', '1-3', '0')."""
+    """The input channels of one MIX ('1', '1,2', '1-3', '0')."""
     channels = []
     for part in word.split(","):
         ends = part.split("-")
         if len(ends) > 2 or not all(end.isdigit() for end in ends):
-            raise UsageError(f"remix: SPEC '{word}' is not channels joined by ',' or '-' "
+            raise UsageError(f"remix: MIX '{word}' is not channels joined by ',' or '-' "
                              "(remix 1-2, remix 2 1, remix 1,2 3)")
         first, last = int(ends[0]), int(ends[-1])
         if (first == 0 or last == 0) and word != "0":
-            raise UsageError(f"remix: SPEC '{word}': channels count from 1 (0 alone is silence)")
+            raise UsageError(f"remix: MIX '{word}': channels count from 1 (0 alone is silence)")
         if last < first:
-            raise UsageError(f"remix: SPEC '{word}': the range runs backwards")
+            raise UsageError(f"remix: MIX '{word}': the range runs backwards")
         channels.extend(range(first, last + 1))
     return [channel for channel in channels if channel]
 

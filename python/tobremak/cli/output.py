@@ -51,6 +51,9 @@ class Output:
         except OSError as error:
             self.discard()
             raise Failure(f"cannot write {shown(self.path)}: {error.strerror or error}") from None
+        except BaseException:
+            self.discard()  # a stop while opening
+            raise
         return self
 
     def __exit__(self, kind, error, trace):
@@ -117,6 +120,12 @@ class Output:
             self.discard()
             raise Failure(f"cannot write {shown(self.path)}: {error.strerror or error}") from None
 
+    def settle(self):
+        """The first half of a commit, for a file committed later with others (commit_group):
+        the mode and owner taken over; the file stays open and unsynced."""
+        if not self.direct:
+            _take_over(self.descriptor, self.replaced)
+
     def diagnose(self):
         """The system's error behind a failed write that libsndfile reports only as a "System
         error": a block more written where the writing stopped (to a file about to be discarded,
@@ -156,6 +165,47 @@ class Output:
         if self.destination is not None and self.path != STDOUT:
             os.close(self.destination)
         self.descriptor = self.destination = None
+
+
+def commit_group(outputs):
+    """Puts settled outputs (Output.settle) in place together: every file synced, then every one
+    renamed over its OUT, then each directory synced once. The syncs of files written one after
+    another with nothing synced between them cost the disk's journal far fewer commits than a
+    sync, a rename and a directory sync per file, and a file is still renamed only once it is on
+    the disk. Returns a Failure naming OUT, or None, for each output; a failed one is discarded,
+    the others go on."""
+    failures = [None] * len(outputs)
+    for index, each in enumerate(outputs):
+        try:
+            os.fsync(each.descriptor)
+            os.close(each.descriptor)
+            each.descriptor = None
+        except OSError as error:
+            failures[index] = _failed(each, error)
+    directories = {}
+    for index, each in enumerate(outputs):
+        if failures[index] is not None:
+            continue
+        try:
+            os.replace(each.temporary, each.target)
+            each.temporary = None
+        except OSError as error:
+            failures[index] = _failed(each, error)
+            continue
+        directories.setdefault(os.path.dirname(os.path.abspath(each.target)), []).append(index)
+    for directory, indices in directories.items():
+        try:
+            _sync_directory(directory)
+        except OSError as error:
+            for index in indices:
+                failures[index] = Failure(f"cannot write {shown(outputs[index].path)}: "
+                                          f"{error.strerror or error}")
+    return failures
+
+
+def _failed(output, error):
+    output.discard()
+    return Failure(f"cannot write {shown(output.path)}: {error.strerror or error}")
 
 
 def _copy(source, destination):

@@ -264,8 +264,9 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     workers_read = jobs > 1 and audio.seeks_exactly(sound) and in_path != audio.STDIN
     longest = chunk + sum(sum(effect.reach()) for effect in effects)
     width = encoder.width if encoder is not None else 8
-    slots = Slots(SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
-                  chunk * outputs * width)
+    sizes = (SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
+             chunk * outputs * width)
+    slots = _kept_slots(*sizes) if inline else Slots(*sizes)
     job = _Job(chain, channels, outputs, in_path if workers_read else None, slots, encoder,
                clipping)
     try:
@@ -281,5 +282,19 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
             finally:
                 bar.close()
     finally:
-        slots.close()
+        if not inline:
+            slots.close()
     return timings
+
+
+# The slots of the last run in this process alone, kept for the next: a batch's files run one
+# after another in each worker, and fresh memory for each would cost its mapping and first touch.
+_KEPT = []
+
+
+def _kept_slots(count, input_bytes, output_bytes):
+    if _KEPT and not _KEPT[0].holds(count, input_bytes, output_bytes):
+        _KEPT.pop().close()
+    if not _KEPT:
+        _KEPT.append(Slots(count, input_bytes, output_bytes))
+    return _KEPT[0]

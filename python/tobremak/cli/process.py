@@ -171,15 +171,18 @@ def _batch(argv):
                      options.jobs or available_cores())
 
 
-def batch_file(in_path, out_path, chain, options):
-    """One file of a batch: in the process that runs it, which is one of many at work."""
+def batch_file(in_path, out_path, chain, options, pending=None):
+    """One file of a batch: in the process that runs it, which is one of many at work. pending:
+    a list that takes OUT's output.Output, written whole but not yet in place, for the caller to
+    commit with others (output.commit_group); without it OUT is committed here."""
     process_file(in_path, out_path, chain, options, Warnings(options.quiet), jobs=1, quiet=True,
-                 inline=True)
+                 inline=True, pending=pending)
 
 
-def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None, inline=False):
+def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None, inline=False,
+                 pending=None):
     """Runs chain over in_path into out_path (inline: in this process alone); returns (Timings,
-    the jobs used)."""
+    the jobs used). pending: see batch_file."""
     quiet = options.quiet if quiet is None else quiet
     audio.refuse_same_file(in_path, out_path)
     sound = audio.open_input(in_path, options.type,
@@ -197,12 +200,18 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None,
         clipping = quantise.Reduction(subtype, outputs, options.dither, options.seed)
         tags = {} if options.no_tags else audio.tags_of(sound)
         output = audio.AtomicOutput(out_path, sound.samplerate, outputs, file_format, subtype,
-                                    options.quality, warn.note, tags)
+                                    options.quality, warn.note, tags,
+                                    deferred=pending is not None)
         with output as sink:
             # A file of a batch is short, and one of many in flight: no syncing thread for it.
             timings = process(sound, in_path, sink, chain, clipping=clipping,
                               started=None if inline else output.sync_while_writing, **settings)
         timings.syncing = output.syncing
+        if pending is not None:
+            if output.output.direct:
+                output.output.commit()
+            else:
+                pending.append(output.output)
     message = clipping.warning(out_path)
     if message:
         warn(message)

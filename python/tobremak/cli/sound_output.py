@@ -42,11 +42,14 @@ class AtomicOutput:
     (the most compression: the smallest file, for lossy formats the lowest quality) to 10 (the
     least), where the format has levels; note(text) tells where it has none. A failure to write,
     of libsndfile or of the system, leaves it as a Failure naming OUT.
+    deferred: success leaves the file complete but not yet in place, for output.commit_group();
+    the caller then owns output (an output.Output), to commit or discard.
     syncing: the seconds closing and syncing took at the end."""
 
     def __init__(self, path, sample_rate, channels, file_format, subtype, quality=None,
-                 note=None, tags=None):
+                 note=None, tags=None, deferred=False):
         self.path = path
+        self.deferred = deferred
         self.quality, self.note, self.tags = quality, note, tags or {}
         self.settings = dict(samplerate=int(sample_rate), channels=channels, format=file_format,
                              subtype=subtype)
@@ -56,9 +59,19 @@ class AtomicOutput:
         self.syncing = 0.0
 
     def __enter__(self):
+        # A stop (Ctrl-C) at any point of the opening leaves no temporary file: a with block
+        # whose entering fails does not exit.
+        try:
+            return self._open()
+        except BaseException:
+            self._discard()
+            raise
+
+    def _open(self):
         # libsndfile seeks to complete the header of most formats; RAW and AU it streams.
         streams = self.settings["format"] in ("RAW", "AU")
-        self.output = Output(self.path, seekable=not streams).__enter__()
+        self.output = Output(self.path, seekable=not streams)
+        self.output.__enter__()
         try:
             # libsndfile writes through the descriptor Output made, never opening a name; it owns
             # a copy, which it closes however its opening ends.
@@ -117,7 +130,10 @@ class AtomicOutput:
             # renamed into place is on the disk whole.
             sndfile.close_unsynced(self.sound)
             self.sound = None
-            self.output.commit()
+            if self.deferred:
+                self.output.settle()
+            else:
+                self.output.commit()
             self.syncing = time.perf_counter() - start
         except BrokenPipeError:
             self._discard()

@@ -38,6 +38,11 @@ class Slots:
         self.stride = self.input_bytes + self.output_bytes
         self.memory = mmap.mmap(-1, max(1, count * self.stride))
 
+    def holds(self, count, input_bytes, output_bytes):
+        """Whether these slots serve as count slots of the sizes given (as large or larger)."""
+        return count <= self.count and input_bytes <= self.input_bytes and \
+            output_bytes <= self.output_bytes
+
     def input(self, slot, frames, channels):
         """The input area of slot as float64 (frames, channels)."""
         return np.frombuffer(self.memory, np.float64, frames * channels,
