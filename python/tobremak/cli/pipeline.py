@@ -281,9 +281,9 @@ class _InProcess:
 
 class _Kept:
     """What the runs in this process alone (inline) keep from one to the next, in each thread:
-    a batch's files run one after another in each worker, and fresh arrays, memory and a file in
-    memory for each would cost their mapping and first touch every time. The slots, the stages' arrays (Scratch, whose
-    contents no run relies on) and the file in memory the encoder writes into."""
+    the slots, the stages' arrays (Scratch, whose contents no run relies on) and the file in
+    memory the encoder writes into. A batch's files run one after another in each worker, and
+    fresh ones for each would cost their mapping and first touch every time."""
 
     def __init__(self):
         self.slots = None
