@@ -96,6 +96,19 @@ def children(pid="self"):
             for child in open(f"{tasks}/{task}/children").read().split()]
 
 
+def workers(pid):
+    """The command's worker processes: pid's children forked from it, which run its own command
+    line (a program the start-up runs, such as the library search's, runs another)."""
+    def command_line(process):
+        try:
+            with open(f"/proc/{process}/cmdline", "rb") as source:
+                return source.read()
+        except OSError:
+            return None
+    own = command_line(pid)
+    return [child for child in children(pid) if command_line(child) == own]
+
+
 def samples(path):
     """(float64 samples (frames, channels), sample rate)."""
     return soundfile.read(str(path), dtype="float64", always_2d=True)

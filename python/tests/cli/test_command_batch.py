@@ -8,7 +8,7 @@ import sys
 import time
 
 import soundfile
-from .command_support import children, environment, samples, sox
+from .command_support import environment, samples, sox, workers
 
 
 def _files(sounds, directory, count):
@@ -75,7 +75,7 @@ def test_a_stopped_batch_leaves_nothing(sounds, tmp_path):
          "2", *inputs, "--", "lowpass", "1000", "4095"],
         stderr=subprocess.PIPE, text=True, start_new_session=True, env=environment())
     deadline = time.monotonic() + 30
-    while len(children(running.pid)) < 2 and time.monotonic() < deadline:
+    while len(workers(running.pid)) < 2 and time.monotonic() < deadline:
         time.sleep(0.01)
     time.sleep(0.3)
     os.killpg(running.pid, signal.SIGINT)

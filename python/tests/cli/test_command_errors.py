@@ -11,7 +11,7 @@ import time
 
 import pytest
 import soundfile
-from .command_support import children, command, environment, sox
+from .command_support import children, command, environment, sox, workers
 
 import tobremak
 from tobremak.cli import pipeline
@@ -186,15 +186,15 @@ def test_ctrl_c_stops_every_process_and_leaves_nothing(sounds, tmp_path):
     # Both workers, not a short-lived child of the start-up (a library search runs one while the
     # modules load).
     deadline = time.monotonic() + 30
-    while len(children(running.pid)) < 2 and time.monotonic() < deadline:
+    while len(workers(running.pid)) < 2 and time.monotonic() < deadline:
         time.sleep(0.01)
-    workers = children(running.pid)
-    assert workers, "the workers did not start"
+    started = workers(running.pid)
+    assert started, "the workers did not start"
     os.killpg(running.pid, signal.SIGINT)
     assert running.wait(30) == 130
     assert running.stderr.read() == "tobremak: interrupted\n"
     assert os.listdir(tmp_path) == []
-    assert not [pid for pid in workers if os.path.exists(f"/proc/{pid}")]
+    assert not [pid for pid in started if os.path.exists(f"/proc/{pid}")]
 
 
 def _library_error_in_a_later_chunk(chain, plan, *arguments):
@@ -255,10 +255,10 @@ def test_a_stopping_signal_stops_every_process_and_leaves_nothing(sounds, tmp_pa
          "--jobs", "2", "lowpass", "1000", "4095"],
         stderr=subprocess.PIPE, text=True, start_new_session=True, env=environment())
     deadline = time.monotonic() + 30
-    while len(children(running.pid)) < 2 and time.monotonic() < deadline:
+    while len(workers(running.pid)) < 2 and time.monotonic() < deadline:
         time.sleep(0.01)
-    workers = children(running.pid)
-    assert workers, "the workers did not start"
+    started = workers(running.pid)
+    assert started, "the workers did not start"
     # Ctrl-C reaches the whole process group; the others the command alone.
     if number == signal.SIGINT:
         os.killpg(running.pid, number)
@@ -269,7 +269,7 @@ def test_a_stopping_signal_stops_every_process_and_leaves_nothing(sounds, tmp_pa
         f"stopped by {signal.Signals(number).name}"
     assert running.stderr.read() == f"tobremak: {message}\n"
     assert os.listdir(tmp_path) == []
-    assert not [pid for pid in workers if os.path.exists(f"/proc/{pid}")]
+    assert not [pid for pid in started if os.path.exists(f"/proc/{pid}")]
 
 
 def before_the_guard(err):

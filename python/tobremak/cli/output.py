@@ -13,6 +13,7 @@ file of the temporary directory that is copied to them at the end.
         os.write(output.descriptor, data)
 """
 
+import contextlib
 import errno
 import os
 import re
@@ -20,7 +21,9 @@ import secrets
 import stat
 import sys
 import tempfile
+import threading
 
+from . import signals
 from .errors import Failure, shown
 
 STDOUT = "-"
@@ -82,7 +85,11 @@ class Output:
             return
         self.target = target
         self.replaced = status if status is not None and stat.S_ISREG(status.st_mode) else None
-        self.descriptor, self.temporary = _private_file(target)
+        # A stop between the file's making and the recording of its name would leave it behind:
+        # held until the name is kept (signals reach the main thread only).
+        main_thread = threading.current_thread() is threading.main_thread()
+        with signals.held() if main_thread else contextlib.nullcontext():
+            self.descriptor, self.temporary = _private_file(target)
 
     def _direct(self, descriptor):
         self.direct, self.destination = True, descriptor
