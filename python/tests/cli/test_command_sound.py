@@ -228,6 +228,19 @@ def test_integer_output_is_rounded_and_dithered(run, quiet_tone, tmp_path):
     assert harmonics_over_noise_db(outputs["none"], 48000).max() > 20.0
 
 
+def test_generate_reduces_to_integers_as_process_does(run, tmp_path):
+    # The same dither of the same frames: generating PCM_16 gives the bytes that reducing the
+    # generated doubles gives, and its error has no offset (truncation's is half a step).
+    doubles, direct, reduced = (tmp_path / name for name in ("d.wav", "g.wav", "p.wav"))
+    tone = ["sine", "1000", "-90"]
+    assert run("generate", doubles, "1", *tone, "--subtype", "DOUBLE").status == 0
+    assert run("generate", direct, "1", *tone, "--subtype", "PCM_16").status == 0
+    assert run("process", doubles, reduced, "--subtype", "PCM_16", "gain", "0").status == 0
+    assert direct.read_bytes() == reduced.read_bytes()
+    error = soundfile.read(str(direct), dtype="int16")[0] - samples(doubles)[0][:, 0] * 32768.0
+    assert abs(error.mean()) <= 0.05
+
+
 def test_dither_is_the_same_for_every_split_and_moves_with_the_seed(run, sounds, tmp_path):
     source = sounds["quarter.wav"]
     runs = {}

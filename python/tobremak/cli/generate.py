@@ -10,9 +10,10 @@ import soundfile
 import tobremak
 
 from . import arguments as args
-from . import audio
+from . import audio, quantise
 from .errors import UsageError, Warnings
-from .parsing import Parser, parse_with_words, positive_int, quality, sample_rate
+from .parsing import (Parser, nonnegative_int, parse_with_words, positive_int, quality,
+                      sample_rate)
 from .progress import progress
 
 BLOCK = 65536
@@ -43,7 +44,7 @@ examples:
   tobremak generate clicks.wav 2 pulse 4 100 0
 """
 
-VALUED = {"--rate", "--channels", "--subtype", "--quality", "--type"}
+VALUED = {"--rate", "--channels", "--subtype", "--quality", "--type", "--dither", "--seed"}
 
 
 def parser():
@@ -68,6 +69,12 @@ def parser():
     result.add_argument("--type", metavar="EXT",
                         help="the file type of a name without an extension: `-` (standard "
                              "input or output, default wav), a device, a FIFO")
+    result.add_argument("--dither", choices=quantise.DITHERS, type=str.lower, default="tpdf",
+                        help="integer OUT: tpdf (the default) rounds to the nearest step after "
+                             "adding triangular dither of +-1 step; none rounds plainly")
+    result.add_argument("--seed", type=nonnegative_int, default=0, metavar="N",
+                        help="another dither sequence (default 0); the dither depends only on "
+                             "the sample's frame, channel and N")
     result.add_argument("--quiet", "-q", action="store_true", help="no warnings, no progress")
     return result
 
@@ -182,7 +189,7 @@ def main(argv):
     frames = int(round(seconds * rate))
     file_format, subtype = audio.output_format(options.output, options.subtype, "PCM_24",
                                                options.type, Warnings(options.quiet).note)
-    clipping = audio.Clipping(subtype, options.channels)
+    clipping = quantise.Reduction(subtype, options.channels, options.dither, options.seed)
     bar = progress(frames, "frame", options.quiet, "generate")
     try:
         with audio.AtomicOutput(options.output, rate, options.channels, file_format,
@@ -214,6 +221,7 @@ def _write(sink, options, signals, frames, clipping, bar):
                    for make, draw, peak in signals]
         store = soundfile.SoundFile(draft) if draft else None
         unwinding = True
+        first = 0
         try:
             for count in _blocks(frames):
                 drafted = store.read(count, dtype="float64", always_2d=True) if store else None
@@ -229,8 +237,9 @@ def _write(sink, options, signals, frames, clipping, bar):
                     else:
                         part = source.block(count)
                     block = part if block is None else block + part
-                clipping.add(_clipped(clipping, block))
+                clipping.add(_reduced(clipping, block, first))
                 sink.write(block)
+                first += count
                 bar.update(count)
             unwinding = False
         finally:
@@ -266,6 +275,13 @@ def _draw_scaled(draft, options, scaled, frames):
     return [peak / value if value > 0 else 0.0 for peak, value in zip(peaks, largest)]
 
 
-def _clipped(clipping, block):
-    return [clipping.count(np.ascontiguousarray(block[:, channel]))
-            for channel in range(block.shape[1])]
+def _reduced(reduction, block, first):
+    """Reduces block (frames first .., every channel) in place to OUT's subtype; returns the
+    counts of each channel."""
+    counts = []
+    for channel in range(block.shape[1]):
+        column = np.array(block[:, channel])  # contiguous, and the block's own
+        counts.append(reduction.count(column, first, channel))
+        if reduction.active:
+            block[:, channel] = column
+    return counts

@@ -1,23 +1,13 @@
 """`tobremak process IN OUT EFFECT [ARG...]...`: the command around the pipeline."""
 
-import argparse
 import sys
 
 from . import audio, effects, quantise
 from .errors import UsageError, Warnings
-from .parsing import (Parser, finite_float, parse_with_words, positive_int, quality,
-                      sample_rate)
+from .parsing import (Parser, finite_float, nonnegative_int, parse_with_words, positive_int,
+                      quality, sample_rate)
 from .pipeline import DEFAULT_CHUNK, LIGHT_JOBS, Peak, available_cores, default_jobs, process
 
-
-def nonnegative_int(text):
-    try:
-        value = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"{value} is negative")
-    return value
 
 DESCRIPTION = """\
 Runs the effects in order on every channel of IN and writes OUT (one library record per channel and
