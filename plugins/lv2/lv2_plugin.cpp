@@ -161,8 +161,8 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
     // Beside a running run(), only what never changes after instantiation is read here, and only
     // the design list, which run() never touches, is written.
     message.type = Message::Designed;
-    message.design = Design::create(message.settings, instance->layout.channels,
-                                    instance->processor.designs());
+    message.design =
+        Design::create(message.settings, instance->layout.channels, instance->processor.designs());
     if (respond(respondHandle, sizeof message, &message) != LV2_WORKER_SUCCESS) {
         Design::destroy(message.design);
         return LV2_WORKER_ERR_NO_SPACE;
