@@ -374,9 +374,9 @@ def cluster_table(work, runs):
     print(f"| Dask: a scheduler and 2 one-thread workers on this machine | {cluster:.2f} |")
     print(f"| This machine, --jobs 2 | {local:.2f} |")
     print(f"\nMedians of {runs} runs after a warm-up, each a fresh command. The cluster's extra "
-          "time: importing Dask's distributed in the client (about half a second), its "
-          "connection to the scheduler, a task's round trip through it for every file, and in "
-          "each task the parsing of the chain and the design of its filter.")
+          "time: importing Dask's distributed in the client (0.3 to 0.4 s), its connection to "
+          "the scheduler (about 0.25 s), a task's round trip through it for every file (about "
+          "3 ms), and in each task the parsing of the chain and the design of its filter.")
 
 
 def main():

@@ -5,13 +5,16 @@ touched (`python3 -m tobremak`, or the console script), never a program that imp
 """
 
 import os
-import signal
 import sys
+
+# The interpreter's own signal module: `signal` imports enum, whose classes take long enough to
+# build for a Ctrl-C to strike in them before the guard is in place.
+import _signal
 
 
 def _interrupted(number, frame):
     os.write(2, b"tobremak: interrupted\n")
-    os._exit(128 + signal.SIGINT)
+    os._exit(128 + _signal.SIGINT)
 
 
 def _starting_command():
@@ -36,7 +39,8 @@ def guard():
     """In the command's own process, from now until the command takes over the signals: Ctrl-C
     ends it quietly with status 130."""
     try:
-        if _starting_command() and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-            signal.signal(signal.SIGINT, _interrupted)
+        if _starting_command() and \
+                _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler:
+            _signal.signal(_signal.SIGINT, _interrupted)
     except (ValueError, OSError):
         pass  # not the main thread, or no signals here

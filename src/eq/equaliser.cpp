@@ -38,6 +38,21 @@ void copyBlock(double *out, const double *in, int count)
     std::memcpy(out, in, sizeof(double) * static_cast<std::size_t>(count));
 }
 
+// out holds the used filter's output. A boost adds gainFactor times the band to the input, a cut
+// adds the input divided by gainFactor to the rest of the spectrum; every NaN comes out canonical.
+void mixBand(double *out, const double *in, int count, bool boost, double gainFactor)
+{
+    if (boost) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = tobremak::canonicalNaN(gainFactor * out[i] + in[i]);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            out[i] = tobremak::canonicalNaN(in[i] / gainFactor + out[i]);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int TOBREMA_initEQUCh(TOBREMA_EQUCh *eq, double sampleRate, double length, double freq1,
@@ -99,26 +114,22 @@ extern "C" void TOBREMA_doEQUCh(TOBREMA_EQUCh *eq, double *out, const double *in
         copyBlock(out, in, count); // released
         return;
     }
-    // One read of the installed routine for both filters. The filter whose output is not used is
-    // advanced first, so the used one's output is what out holds for the mix.
+    // A boost mixes in the band-pass, a cut the band-stop; at 0 dB or NaN the block passes as it
+    // is. One read of the installed routine for both filters. The filter whose output is not used
+    // is advanced first, so the used one's output is what out holds for the mix.
+    const bool boost = eq->gainDB > 0.0;
+    const bool cut = eq->gainDB < 0.0;
+    TOBREMA_FIR &used = boost ? eq->bandPass : eq->bandStop;
+    TOBREMA_FIR &other = boost ? eq->bandStop : eq->bandPass;
     const TOBREMA_FIRRoutine routine = tobremak::installedFIRRoutine();
-    if (eq->gainDB > 0.0) {
-        tobremak::advanceBlock(eq->bandStop, routine, out, in, count);
-        tobremak::filterBlock(eq->bandPass, routine, out, in, count);
-        for (int i = 0; i < count; ++i) {
-            out[i] = tobremak::canonicalNaN(eq->gainFactor * out[i] + in[i]);
-        }
-    } else if (eq->gainDB < 0.0) {
-        tobremak::advanceBlock(eq->bandPass, routine, out, in, count);
-        tobremak::filterBlock(eq->bandStop, routine, out, in, count);
-        for (int i = 0; i < count; ++i) {
-            out[i] = tobremak::canonicalNaN(in[i] / eq->gainFactor + out[i]);
-        }
-    } else { // 0 dB or NaN: an exact copy
-        tobremak::advanceBlock(eq->bandPass, routine, out, in, count);
-        tobremak::advanceBlock(eq->bandStop, routine, out, in, count);
+    tobremak::advanceBlock(other, routine, out, in, count);
+    if (!boost && !cut) {
+        tobremak::advanceBlock(used, routine, out, in, count);
         copyBlock(out, in, count);
+        return;
     }
+    tobremak::filterBlock(used, routine, out, in, count);
+    mixBand(out, in, count, boost, eq->gainFactor);
 }
 
 extern "C" void TOBREMA_doneEQUCh(TOBREMA_EQUCh *eq)

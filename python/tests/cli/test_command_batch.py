@@ -27,13 +27,17 @@ def _files(sounds, directory, count):
 
 def test_a_batch_gives_what_one_file_runs_give(run, sounds, tmp_path):
     inputs = _files(sounds, tmp_path / "in", 200)
+    # Among them other rates, channel counts and subtypes: a worker's arrays and memory kept from
+    # file to file must not carry anything over.
+    for index, name in ((60, "float3.wav"), (61, "sweep16.wav")):
+        inputs.insert(index, sounds[name])
     chain = ["lowpass", "1000", "31", "fade", "in", "0.01", "norm", "-1"]
     (tmp_path / "out").mkdir()
     result = run("process", "--out-dir", tmp_path / "out", "--jobs", "4", *inputs, "--", *chain)
     assert (result.status, result.err) == (0, "")
     assert sorted(os.listdir(tmp_path / "out")) == sorted(path.name for path in inputs)
     (tmp_path / "single").mkdir()
-    for path in inputs[::23]:
+    for path in inputs[::23] + inputs[60:63]:
         single = tmp_path / "single" / path.name
         assert run("process", path, single, *chain).status == 0
         assert single.read_bytes() == (tmp_path / "out" / path.name).read_bytes()

@@ -1,6 +1,7 @@
 """tobremak process --scheduler ADDRESS --out-dir DIR IN... -- EFFECT...: a batch on a Dask cluster
 of a scheduler and two workers on this machine, one of them killed mid-run, gives the bytes of the
-same batch on this machine and leaves nothing else behind."""
+same batch on this machine and leaves nothing else behind; its long files (one read by the workers,
+one decoded in order here) cut into chunks across the cluster."""
 
 import json
 import os
@@ -41,7 +42,12 @@ def test_a_batch_on_a_cluster_survives_a_dead_worker(run, sounds, tmp_path):
         start = index * 600
         soundfile.write(str(path), signal_[start:start + 30000], rate, subtype="PCM_24")
         inputs.append(path)
-    chain = ["lowpass", "1000", "2047", "gain", "-1"]
+    # Long files of the batch: 72000 frames, beyond eight chunks of 4096.
+    for name, subtype in (("long.wav", "PCM_24"), ("long.flac", "PCM_16")):
+        soundfile.write(str(tmp_path / "in" / name), signal_, rate, subtype=subtype)
+        inputs.append(tmp_path / "in" / name)
+    # A filter reaching across chunks, a timed effect and a norm (a pass for its peak first).
+    chain = ["lowpass", "1000", "2047", "fade", "in", "0.3", "norm", "-1"]
     assert run("process", "--out-dir", tmp_path / "here", "--jobs", "2", *inputs, "--",
                *chain).status == 0
 
@@ -65,7 +71,7 @@ def test_a_batch_on_a_cluster_survives_a_dead_worker(run, sounds, tmp_path):
                   "the workers start")
         batch = subprocess.Popen(
             [sys.executable, "-m", "tobremak", "process", "--scheduler", address, "--out-dir",
-             tmp_path / "there", *inputs, "--", *chain],
+             tmp_path / "there", "--chunk", "4096", *inputs, "--", *chain],
             env=env, stderr=subprocess.PIPE, text=True)
         started.append(batch)
         there = tmp_path / "there"

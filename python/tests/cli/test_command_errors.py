@@ -2,6 +2,7 @@
 command line and 1 for files, no traceback, and nothing left behind."""
 
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -271,6 +272,27 @@ def test_a_stopping_signal_stops_every_process_and_leaves_nothing(sounds, tmp_pa
     assert not [pid for pid in workers if os.path.exists(f"/proc/{pid}")]
 
 
+def before_the_guard(err):
+    """Whether a traceback ends before the package's start-up guard took Ctrl-C: none of its frames
+    lies in the package, but for the guard's own import line and the guard module's imports."""
+    package = os.path.dirname(os.path.abspath(tobremak.__file__))
+    init = os.path.join(package, "__init__.py")
+    startup = os.path.join(package, "_startup.py")
+    with open(init) as source:
+        guard_line = next(number for number, line in enumerate(source, 1) if "_startup" in line)
+    with open(startup) as source:
+        first_definition = next(number for number, line in enumerate(source, 1)
+                                if line.startswith("def "))
+    for path, line in re.findall(r'File "([^"]+)", line (\d+)', err):
+        if not path.startswith(package + os.sep):
+            continue
+        if (path, int(line)) == (init, guard_line) or \
+                (path == startup and int(line) < first_definition):
+            continue
+        return False
+    return True
+
+
 @pytest.mark.parametrize("launcher", ["module", "script"])
 def test_ctrl_c_while_the_command_starts_is_a_quiet_interruption(tmp_path, launcher):
     # From the interpreter's start through the imports of NumPy and the library to the command's
@@ -295,8 +317,8 @@ def test_ctrl_c_while_the_command_starts_is_a_quiet_interruption(tmp_path, launc
         running.send_signal(signal.SIGINT)
         err = running.stderr.read()
         status = running.wait(30)
-        if "Traceback" in err and "tobremak" not in err:
-            continue  # still inside the interpreter's own start-up
+        if (status == -signal.SIGINT and not err) or ("Traceback" in err and before_the_guard(err)):
+            continue  # still inside the interpreter's own start-up, before the guard is in place
         assert (status, err) == (130, "tobremak: interrupted\n"), delay
         reached += 1
     assert reached >= 6

@@ -4,21 +4,25 @@ writes it (atomically, the same bytes). The files run side by side on --jobs wor
 each file in one of them; a failing file is reported in one line and the others go on; the exit
 status tells of the worst at the end. One progress bar counts the files.
 
-A worker puts its files in place in groups: it writes each whole into its temporary file, and once
-GROUP files are written, or no file waits for it, syncs them all, renames them and syncs the
-directory (output.commit_group). A file counts as done, and the command succeeds, only once its
-group is in place; a stopped worker removes the temporary files of its group."""
+A worker puts its files in place in groups: it writes each whole into its temporary file and hands
+it to its committing thread, which syncs all the files handed over since its last group, renames
+them and syncs the directory (output.commit_group) while the worker writes the next ones: the
+waits for the disk overlap the work, and the faster the files come the fewer journal commits they
+cost. A file counts as done, and the command succeeds, only once its group is in place; a stopped
+worker removes the temporary files not yet in place."""
 
 import os
+import queue
 import signal
+import threading
 
 from . import output, signals
 from .errors import FAILURE_STATUS, CommandError, Failure, UsageError, report, shown
 from .progress import progress
 from .workers import Workers
 
-# Files a worker writes before it puts them in place together.
-GROUP = 16
+# The most files put in place together.
+GROUP = 32
 # Files sent to a worker and not yet taken up: its next waits while it runs one.
 QUEUED = 2
 
@@ -52,65 +56,151 @@ def run(inputs, directory, chain, options, run_file, jobs):
     processes; returns the exit status (0, or the worst of the failures)."""
     targets = outputs(inputs, directory, options.suffix)
     jobs = max(1, min(jobs, len(inputs)))
-    status = 0
-    bar = progress(len(inputs), "file", options.quiet, "process")
+    dealing = _Dealing(len(inputs), progress(len(inputs), "file", options.quiet, "process"))
     try:
-        with Workers(jobs, _serving(inputs, targets, chain, options, run_file),
-                     terminate=True) as workers:
-            waiting = [0] * jobs
-            sent = answered = 0
-            while answered < len(inputs):
-                for worker in range(jobs):
-                    while sent < len(inputs) and waiting[worker] < QUEUED:
-                        workers.send(worker, sent)
-                        waiting[worker] += 1
-                        sent += 1
-                for worker, (taken, finished) in workers.answers():
-                    waiting[worker] -= taken
-                    for failed, message in finished:
-                        answered += 1
-                        if failed:
-                            report(message)
-                            status = max(status, failed)
-                        bar.update(1)
+        # Each worker gets its first files as soon as it is made, and the answers are taken
+        # while the others are made: a fork costs milliseconds.
+        with Workers(jobs, _serving(inputs, targets, chain, options, run_file), terminate=True,
+                     ready=dealing.started) as workers:
+            while dealing.answered < len(inputs):
+                dealing.deal(workers)
+                dealing.take(workers)
     finally:
-        bar.close()
-    return status
+        dealing.bar.close()
+    return dealing.status
+
+
+class _Dealing:
+    """The main process's side of a batch: the files sent to the workers, QUEUED at most
+    waiting for each, and the answers counted."""
+
+    def __init__(self, count, bar):
+        self.count, self.bar = count, bar
+        self.waiting = []  # per worker made so far: files sent and not yet taken up
+        self.sent = self.answered = self.status = 0
+
+    def started(self, workers, worker):
+        self.waiting.append(0)
+        self.deal(workers)
+        self.take(workers, timeout=0)
+
+    def deal(self, workers):
+        for worker, waiting in enumerate(self.waiting):
+            while self.sent < self.count and waiting < QUEUED:
+                workers.send(worker, self.sent)
+                waiting += 1
+                self.sent += 1
+            self.waiting[worker] = waiting
+
+    def take(self, workers, timeout=None):
+        for worker, (taken, finished) in workers.answers(timeout):
+            self.waiting[worker] -= taken
+            for failed, message in finished:
+                self.answered += 1
+                if failed:
+                    report(message)
+                    self.status = max(self.status, failed)
+                self.bar.update(1)
 
 
 def _serving(inputs, targets, chain, options, run_file):
     def serve(connection):
         # The main process stops a batch worker with SIGTERM: it unwinds as a stopped command
-        # does, so the file it was writing and the group waiting to be put in place leave
-        # nothing behind.
+        # does, so the file it was writing and those waiting to be put in place leave nothing
+        # behind.
         signal.signal(signal.SIGTERM, signals._stop)
         # Each answer: (the files taken up since the last one, [(status, message) of each file
         # done]); a written file is done once its group is in place.
-        group = []
+        written = []  # the file just written, until the committer has it
+        committer = _Committer(connection)
+        stopped = True
         try:
             while True:
-                if group and (len(group) >= GROUP or not connection.poll()):
-                    connection.send((0, _commit(group)))
                 try:
                     index = connection.recv()
                 except EOFError:
                     break
-                written = len(group)
-                result = one(inputs[index], targets[index], chain, options, run_file, group)
-                connection.send((1, [] if len(group) > written else [result]))
+                result = one(inputs[index], targets[index], chain, options, run_file, written)
+                committer.send((1, [] if written else [result]))
+                if written:
+                    committer.commit(written[0])
+                    written.clear()
+            stopped = False
         finally:
             # Left with files not in place only when the main process gave up the batch.
-            for each in group:
+            committer.stop(stopped)
+            for each in written:
                 each.discard()
     return serve
 
 
-def _commit(group):
-    """Puts a worker's group in place and empties it; the (status, message) of each file."""
-    failures = output.commit_group(group)
-    group.clear()
-    return [(0, None) if failure is None else (failure.status, str(failure))
-            for failure in failures]
+class _Committer:
+    """A worker's thread that puts the files handed to it in place, in groups, and answers for
+    them; started once for the worker's life. send() is the worker's way to answer too (one
+    message at a time through the pipe)."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.lock = threading.Lock()
+        self.waiting = queue.SimpleQueue()
+        self.thread = None
+
+    def send(self, message):
+        with self.lock:
+            self.connection.send(message)
+
+    def commit(self, written):
+        """Hands over a file written whole (an output.Output) to be put in place."""
+        if self.thread is None:
+            thread = threading.Thread(target=self._run, name="tobremak-commit", daemon=True)
+            thread.start()
+            self.thread = thread
+        self.waiting.put(written)
+
+    def _run(self):
+        while True:
+            group = [self.waiting.get()]
+            # With it, every file handed over meanwhile.
+            while group[-1] is not None and len(group) < GROUP:
+                try:
+                    group.append(self.waiting.get_nowait())
+                except queue.Empty:
+                    break
+            ending = group[-1] is None
+            group = [each for each in group if each is not None]
+            if not group:
+                return
+            try:
+                failures = output.commit_group(group)
+                self.send((0, [(0, None) if failure is None else (failure.status, str(failure))
+                               for failure in failures]))
+            except BaseException:  # noqa: B036 - the pipe gone: the batch was given up
+                for each in group:
+                    each.discard()
+                self._drain()
+                return
+            if ending:
+                return
+
+    def _drain(self):
+        """Discards the files still waiting."""
+        while True:
+            try:
+                each = self.waiting.get_nowait()
+            except queue.Empty:
+                return
+            if each is not None:
+                each.discard()
+
+    def stop(self, stopped):
+        """Waits for the files handed over so far to be put in place, or, once the worker was
+        stopped, for the group in hand only, and discards the rest."""
+        if stopped:
+            self._drain()
+        if self.thread is not None:
+            self.waiting.put(None)
+            self.thread.join()
+        self._drain()
 
 
 def one(in_path, out_path, chain, options, run_file, pending=None):

@@ -15,6 +15,7 @@ keeps from chunk to chunk: it does not grow with the file.
 """
 
 import os
+import threading
 import time
 
 import numpy as np
@@ -101,6 +102,11 @@ class _Job:
         self.chain, self.channels, self.outputs, self.in_path = chain, channels, outputs, in_path
         self.slots, self.encoder, self.clipping = slots, encoder, clipping
 
+    def shipped(self):
+        """This job without its slots, for a task that runs elsewhere (run_remote)."""
+        return _Job(self.chain, self.channels, self.outputs, self.in_path, None, self.encoder,
+                    self.clipping)
+
     def serve(self, connection):
         """The worker's loop: a task in, its answer out, until the pipe closes; a failure is sent
         as the answer, and the worker ends."""
@@ -124,16 +130,22 @@ class _Worker:
     """One worker's own state, kept from chunk to chunk: IN opened for itself, its arrays, its file
     in memory for encoding."""
 
-    def __init__(self, job):
+    def __init__(self, job, kept=None):
         self.job = job
+        self.kept = kept
         self.sound = audio.open_input(job.in_path) if job.in_path is not None else None
-        self.scratch = Scratch()
-        self.memory = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC) if job.encoder else None
+        if kept is not None:
+            self.scratch = kept.scratch
+            self.memory = kept.memory() if job.encoder else None
+        else:
+            self.scratch = Scratch()
+            self.memory = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC) if job.encoder \
+                else None
 
     def close(self):
         if self.sound is not None:
             self.sound.close()
-        if self.memory is not None:
+        if self.memory is not None and self.kept is None:
             os.close(self.memory)
 
     def run(self, task):
@@ -197,6 +209,30 @@ def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     raise AssertionError("a chain ends with a run of stages")
 
 
+def run_remote(job, task, samples):
+    """A chunk's task on another machine (a cluster's worker): job.shipped(), the Task, and the
+    chunk's input samples where the workers do not read IN themselves (else None). Runs the chunk
+    as a worker process here does, in slots of its own; returns (the output bytes, its Done)."""
+    low, high = task.plan.reads
+    count = task.plan.writes[1] - task.plan.writes[0]
+    width = job.encoder.width if job.encoder is not None else 8
+    slots = Slots(1, 0 if samples is None else samples.nbytes, count * job.outputs * width)
+    worker = None
+    try:
+        if samples is not None:
+            slots.input(0, high - low, job.channels)[:] = samples
+        local = _Job(job.chain, job.channels, job.outputs, job.in_path, slots, job.encoder,
+                     job.clipping)
+        worker = _Worker(local)
+        done = worker.run(task._replace(slot=0))
+        data = bytes(slots.output(0, done.size))
+    finally:
+        if worker is not None:
+            worker.close()
+        slots.close()
+    return data, done._replace(slot=task.slot)
+
+
 class _InOrder:
     """Reads IN in the file's order into the slots' input areas, for inputs decoded in order; keeps
     the frames the next chunk shares with this one (its filters' reach)."""
@@ -224,7 +260,7 @@ class _InProcess:
     sent. For runs that are one of many in parallel already (a batch's files)."""
 
     def __init__(self, job):
-        self.worker = _Worker(job)
+        self.worker = _Worker(job, _kept())
         self.done = []
 
     def __enter__(self):
@@ -243,11 +279,49 @@ class _InProcess:
             yield 0, answer
 
 
+class _Kept:
+    """What the runs in this process alone (inline) keep from one to the next, in each thread:
+    the slots, the stages' arrays (Scratch, whose contents no run relies on) and the file in
+    memory the encoder writes into. A batch's files run one after another in each worker, and
+    fresh ones for each would cost their mapping and first touch every time."""
+
+    def __init__(self):
+        self.slots = None
+        self.scratch = Scratch()
+        self.descriptor = None
+
+    def slots_for(self, count, input_bytes, output_bytes):
+        if self.slots is not None and not self.slots.holds(count, input_bytes, output_bytes):
+            self.slots.close()
+            self.slots = None
+        if self.slots is None:
+            self.slots = Slots(count, input_bytes, output_bytes)
+        return self.slots
+
+    def memory(self):
+        if self.descriptor is None:
+            self.descriptor = os.memfd_create("tobremak-chunk", os.MFD_CLOEXEC)
+        return self.descriptor
+
+
+# Per thread: a cluster's worker may run several files' tasks at once in threads of one process.
+_KEPT = threading.local()
+
+
+def _kept():
+    kept = getattr(_KEPT, "kept", None)
+    if kept is None:
+        kept = _KEPT.kept = _Kept()
+    return kept
+
+
 def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping, quiet,
-            started=None, inline=False):
+            started=None, inline=False, remote=None):
     """Runs effects over sound into sink (an open soundfile for writing, or a Peak; its channels
     those the chain leaves), from sound's current frame, which is its first; returns the Timings.
-    inline: in this process alone, no worker processes (jobs is then 1).
+    inline: in this process alone, no worker processes (jobs is then 1). remote: the chunks run
+    elsewhere instead (on a cluster): remote.jobs tasks at a time, through remote.workers(job),
+    which has the shape of Workers, the tasks run by run_remote.
     started(), when given, is called once the workers run (the main process may start threads
     from then on)."""
     frames, channels, outputs = sound.frames, sound.channels, sink.channels
@@ -257,20 +331,28 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
     firsts = range(0, frames, chunk)
     if not firsts:
         return timings
-    jobs = 1 if inline else min(jobs, len(firsts))
+    if remote is not None:
+        jobs = min(remote.jobs, len(firsts))
+    else:
+        jobs = 1 if inline else min(jobs, len(firsts))
     encoder = audio.Encoder.for_output(sink.format, sink.subtype, sink.samplerate, outputs)
     # With one worker the main process reads (in order) while the worker filters; with more,
     # each worker reads its own chunk where a seek is exact, so the reading runs in parallel.
-    workers_read = jobs > 1 and audio.seeks_exactly(sound) and in_path != audio.STDIN
+    workers_read = (jobs > 1 or remote is not None) and audio.seeks_exactly(sound) and \
+        in_path != audio.STDIN
     longest = chunk + sum(sum(effect.reach()) for effect in effects)
     width = encoder.width if encoder is not None else 8
     sizes = (SLOTS_PER_WORKER * jobs, 0 if workers_read else longest * channels * 8,
              chunk * outputs * width)
-    slots = _kept_slots(*sizes) if inline else Slots(*sizes)
+    slots = _kept().slots_for(*sizes) if inline else Slots(*sizes)
     job = _Job(chain, channels, outputs, in_path if workers_read else None, slots, encoder,
                clipping)
     try:
-        with (_InProcess(job) if inline else Workers(jobs, job.serve)) as workers:
+        if remote is not None:
+            running = remote.workers(job)
+        else:
+            running = _InProcess(job) if inline else Workers(jobs, job.serve)
+        with running as workers:
             if started is not None:
                 started()
             bar = progress(frames, "frame", quiet, "process")
@@ -286,15 +368,3 @@ def process(sound, in_path, sink, effects, *, block_size, chunk, jobs, clipping,
             slots.close()
     return timings
 
-
-# The slots of the last run in this process alone, kept for the next: a batch's files run one
-# after another in each worker, and fresh memory for each would cost its mapping and first touch.
-_KEPT = []
-
-
-def _kept_slots(count, input_bytes, output_bytes):
-    if _KEPT and not _KEPT[0].holds(count, input_bytes, output_bytes):
-        _KEPT.pop().close()
-    if not _KEPT:
-        _KEPT.append(Slots(count, input_bytes, output_bytes))
-    return _KEPT[0]

@@ -180,9 +180,10 @@ def batch_file(in_path, out_path, chain, options, pending=None):
 
 
 def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None, inline=False,
-                 pending=None):
-    """Runs chain over in_path into out_path (inline: in this process alone); returns (Timings,
-    the jobs used). pending: see batch_file."""
+                 pending=None, remote=None):
+    """Runs chain over in_path into out_path (inline: in this process alone; remote: its chunks
+    on a cluster, see pipeline.process); returns (Timings, the jobs used). pending: see
+    batch_file."""
     quiet = options.quiet if quiet is None else quiet
     audio.refuse_same_file(in_path, out_path)
     sound = audio.open_input(in_path, options.type,
@@ -195,7 +196,7 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None,
         outputs = channels_through(chain, sound.channels)
         jobs = jobs or options.jobs or default_jobs(chain)
         settings = dict(block_size=options.block, chunk=options.chunk, jobs=jobs, quiet=quiet,
-                        inline=inline)
+                        inline=inline, remote=remote)
         measure_peaks(sound, in_path, chain, settings)
         clipping = quantise.Reduction(subtype, outputs, options.dither, options.seed)
         tags = {} if options.no_tags else audio.tags_of(sound)

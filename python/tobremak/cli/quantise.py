@@ -51,21 +51,25 @@ def _hash32(z):
     return z
 
 
-def dither(first, count, channel, seed):
+def dither(first, count, channel, seed, offset=0.0):
     """The dither of frames first .. first + count - 1 of one channel, in steps (-1 .. 1): the
     difference of the two 16-bit halves of a 32-bit hash of the frame's low 32 bits under a key
-    made from the seed, the channel and the frame's high bits, each half a uniform value."""
+    made from the seed, the channel and the frame's high bits, each half a uniform value; offset
+    (a multiple of 2^-16) added."""
     low = first & 0xFFFFFFFF
     if low + count > 1 << 32:
         split = (1 << 32) - low
-        return np.concatenate([dither(first, split, channel, seed),
-                               dither(first + split, count - split, channel, seed)])
+        return np.concatenate([dither(first, split, channel, seed, offset),
+                               dither(first + split, count - split, channel, seed, offset)])
     key = _splitmix64(_splitmix64(_splitmix64(seed & _MASK64) ^ channel) ^ (first >> 32))
     hashed = _hash32(np.arange(low, low + count, dtype=np.uint32) ^ np.uint32(key & 0xFFFFFFFF))
-    one = (hashed >> np.uint32(16)).astype(np.float64)
-    other = (hashed & np.uint32(0xFFFF)).astype(np.float64)
-    np.subtract(one, other, out=one)
-    return np.multiply(one, 1.0 / 65536.0, out=one)
+    # The halves as signed integers (both below 2^16): their difference, plus the offset, in
+    # steps of 2^-16, is exact in int32 and in the product.
+    one = (hashed >> np.uint32(16)).view(np.int32)
+    np.subtract(one, (hashed & np.uint32(0xFFFF)).view(np.int32), out=one)
+    if offset:
+        np.add(one, np.int32(round(offset * 65536.0)), out=one)
+    return np.multiply(one, 1.0 / 65536.0)
 
 
 class Reduction:
@@ -86,18 +90,22 @@ class Reduction:
         place); returns (clipped, not numbers)."""
         if not self.active or signal.size == 0:
             return (0, 0)
+        top, bottom = signal.max(), signal.min()
         clipped = 0
-        if not (signal.max() <= 1.0 and signal.min() >= -1.0):
+        if not (top <= 1.0 and bottom >= -1.0):
             clipped = int(np.count_nonzero(np.abs(signal) > 1.0))
         missing = np.isnan(signal)
         not_numbers = int(np.count_nonzero(missing))
         if not_numbers:
             signal[missing] = 0.0
+        # Rounding stays within the steps unless a sample lies within two steps of full scale
+        # (or was NaN, which top and bottom do not tell).
+        inside = bool(top <= 1.0 - 2.0 / self.scale and bottom >= -1.0 + 2.0 / self.scale)
         for start in range(0, signal.size, _PIECE):
-            self._reduce(signal[start:start + _PIECE], first + start, channel)
+            self._reduce(signal[start:start + _PIECE], first + start, channel, inside)
         return (clipped, not_numbers)
 
-    def _reduce(self, piece, first, channel):
+    def _reduce(self, piece, first, channel, inside):
         np.multiply(piece, self.scale, out=piece)
         if self.dithered:
             # A sample already on a step has no error to hide and stays as it is: a plain pass of
@@ -105,14 +113,14 @@ class Reduction:
             steps = np.floor(piece)
             on_step = steps == piece
             if not on_step.all():
-                np.add(piece, dither(first, piece.size, channel, self.seed), out=piece)
-                np.add(piece, 0.5, out=piece)
+                np.add(piece, dither(first, piece.size, channel, self.seed, 0.5), out=piece)
                 np.floor(piece, out=piece)
-                np.copyto(piece, steps, where=on_step)
+                if on_step.any():
+                    np.copyto(piece, steps, where=on_step)
         else:
             np.add(piece, 0.5, out=piece)
             np.floor(piece, out=piece)
-        if not (piece.max() <= self.scale - 1.0 and piece.min() >= -self.scale):
+        if not inside:
             np.clip(piece, -self.scale, self.scale - 1.0, out=piece)
         np.multiply(piece, 1.0 / self.scale, out=piece)
 

@@ -72,19 +72,24 @@ class Workers:
             for worker, answer in workers.answers():
                 ...
 
+    ready(workers, index), when given, is called as soon as each worker is made, before the
+    next: it may send that worker its first tasks and take answers already.
+
     Leaving the with block normally lets the workers finish and waits for them; leaving it by an
     exception kills them (terminate: asks them with SIGTERM first, for workers that clean up
     after themselves, and kills those still there after STOP_TIMEOUT). A worker that dies raises
     Failure from answers()."""
 
-    def __init__(self, count, serve, terminate=False):
+    def __init__(self, count, serve, terminate=False, ready=None):
         self.serve = serve
         self.terminate = terminate
         self.pids = []
         self.connections = []
         try:
-            for _ in range(count):
+            for index in range(count):
                 self._fork()
+                if ready is not None:
+                    ready(self, index)
         except BaseException as error:
             self.stop(kill=True)
             if isinstance(error, OSError):
@@ -147,9 +152,11 @@ class Workers:
                 raise answer from None
             raise self._lost(worker) from None
 
-    def answers(self):
-        """Waits for answers; yields (worker, answer) for each that came."""
-        ready = wait([connection for connection in self.connections if not connection.closed])
+    def answers(self, timeout=None):
+        """Waits for answers (at most timeout seconds, when given); yields (worker, answer) for
+        each that came."""
+        ready = wait([connection for connection in self.connections if not connection.closed],
+                     timeout)
         for connection in ready:
             worker = self.connections.index(connection)
             try:
