@@ -4,13 +4,13 @@
                            levels
 
 Run with LV2_PATH and LADSPA_PATH naming the built plugins, PYTHONPATH and TOBREMAK_LIBRARY the
-package and the library just built. The material: speech from espeak-ng with clicks and mains hum,
-a sox-made sweep and pink noise, mono and stereo. For a float32 file every LV2 host must give exactly the samples of
-`tobremak process --keep-latency --subtype FLOAT`, and so must ecasound's float path through the
-LADSPA plugins (ecasound-ladspa); sox's LADSPA effect with -l removes the latency
-itself and carries samples as 32-bit integers, so it is held to the aligned command within 1e-6.
-`levels` runs lv2file with test builds of the plugin forced to each instruction-set level the
-processor has (TOBREMAK_LEVEL_BUNDLES: LEVEL=LV2_PATH,...), each held to the same samples.
+package and the library just built. The material: speech from espeak-ng with clicks and mains hum, a
+sox-made sweep and pink noise, mono and stereo. For a float32 file every LV2 host must give exactly
+the samples of `tobremak process --keep-latency --subtype FLOAT`, and so must ecasound's float path
+through the LADSPA plugins (ecasound-ladspa); sox's LADSPA effect with -l removes the latency itself
+and carries samples as 32-bit integers, so it is held to the aligned command within 1e-6. `levels`
+runs lv2file with test builds of the plugin forced to each instruction-set level the processor has
+(TOBREMAK_LEVEL_BUNDLES: LEVEL=LV2_PATH,...), each held to the same samples.
 """
 
 import math
