@@ -33,7 +33,8 @@ FILTERS = [
     ("lowpass 1000 1023", ["lowpass", "1000", "1023"],
      ("lowpass", {"cutoff": 1000, "taps": 1023, "attenuation": 0})),
     ("median 5", ["median", "5"], ("median", {"window": 5})),
-    ("eq 800 1200 6 101", None, ("eq", {"low": 800, "high": 1200, "gain": 6, "taps": 101})),
+    ("eq 800 1200 6 101", ["eq", "800", "1200", "6", "101"],
+     ("eq", {"low": 800, "high": 1200, "gain": 6, "taps": 101})),
 ]
 
 
@@ -58,6 +59,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=120.0)
     parser.add_argument("--work", default=None)
     options = parser.parse_args()
+    # lilv takes LV2_PATH's directories as URIs: a relative one crashes lv2file.
+    if os.environ.get("LV2_PATH"):
+        os.environ["LV2_PATH"] = os.pathsep.join(
+            os.path.abspath(path) for path in os.environ["LV2_PATH"].split(os.pathsep))
     work = options.work or tempfile.mkdtemp(prefix="tobremak-plugins-bench.")
     source = os.path.join(work, "noise.wav")
     subprocess.run(["sox", "-n", "-r", str(RATE), "-c", str(CHANNELS), "-b", "32", "-e", "float",
@@ -72,13 +77,12 @@ def main():
     for label, words, (plugin, controls) in FILTERS:
         reference = None
         rows = []
-        if words is not None:
-            for jobs in (1, cores):
-                out = os.path.join(work, f"command{jobs}.wav")
-                command = [sys.executable, "-m", "tobremak", "process", "--keep-latency",
-                           "--subtype", "FLOAT", "--jobs", str(jobs), source, out, *words]
-                rows.append((f"command, {jobs} job{'s' if jobs > 1 else ''}",
-                             median_time(command, options.runs), out))
+        for jobs in (1, cores):
+            out = os.path.join(work, f"command{jobs}.wav")
+            command = [sys.executable, "-m", "tobremak", "process", "--keep-latency",
+                       "--subtype", "FLOAT", "--jobs", str(jobs), source, out, *words]
+            rows.append((f"command, {jobs} job{'s' if jobs > 1 else ''}",
+                         median_time(command, options.runs), out))
         for block in (None, 37):
             out = os.path.join(work, f"lv2file{block}.wav")
             command = ["lv2file", "--ignore-clipping", "-i", source, "-o", out]

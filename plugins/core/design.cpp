@@ -131,12 +131,25 @@ int designWholeStopband(TOBREMA_FIR *fir, int kind, double sampleRate, double cu
     return 0;
 }
 
-Design *Design::create(const Settings &settings, int channels)
+DesignList::~DesignList()
+{
+    while (first_ != nullptr) {
+        Design::destroy(first_);
+    }
+}
+
+Design *Design::create(const Settings &settings, int channels, DesignList &owner)
 {
     Design *design = new (std::nothrow) Design;
     if (design == nullptr) {
         return nullptr;
     }
+    design->owner_ = &owner;
+    design->next_ = owner.first_;
+    if (owner.first_ != nullptr) {
+        owner.first_->previous_ = design;
+    }
+    owner.first_ = design;
     design->settings_ = settings;
     design->channels_ = channels;
     for (auto &record : design->records_) {
@@ -183,6 +196,14 @@ void Design::destroy(Design *design)
     }
     for (auto &record : design->records_) {
         TOBREMA_doneFIR(&record);
+    }
+    if (design->previous_ != nullptr) {
+        design->previous_->next_ = design->next_;
+    } else {
+        design->owner_->first_ = design->next_;
+    }
+    if (design->next_ != nullptr) {
+        design->next_->previous_ = design->previous_;
     }
     delete design;
 }

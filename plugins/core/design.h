@@ -43,11 +43,31 @@ Settings settingsFromControls(int effect, double sampleRate, const float *const 
 // A control value clamped to its port's range; NaN reads as the port's default.
 double clampControl(const ControlSpec &entry, float value);
 
+class Design;
+
+// Every design made for one instance, the one running and those on their way in a host's worker
+// queues alike. A host may drop those queues when it closes an instance (some do, at shutdown), so
+// the list, not the messages, owns the designs: whatever is still in it goes with it. Only the
+// functions that make or destroy designs touch it, and a host never runs two of them at once for
+// one instance (the worker's work, or the instantiation functions), so it needs no lock.
+class DesignList {
+  public:
+    DesignList() = default;
+    ~DesignList();
+    DesignList(const DesignList &) = delete;
+    DesignList &operator=(const DesignList &) = delete;
+
+  private:
+    friend class Design;
+    Design *first_ = nullptr;
+};
+
 class Design {
   public:
-    // Designs the filters of settings for channels channels (1 or 2). Allocates; null when memory
-    // runs out or the settings cannot be designed.
-    static Design *create(const Settings &settings, int channels);
+    // Designs the filters of settings for channels channels (1 or 2), kept in owner until
+    // destroyed. Allocates; null when memory runs out or the settings cannot be designed.
+    static Design *create(const Settings &settings, int channels, DesignList &owner);
+    // Frees design (null: nothing) and takes it out of its list.
     static void destroy(Design *design);
 
     const Settings &settings() const { return settings_; }
@@ -65,7 +85,11 @@ class Design {
 
   private:
     Design() = default;
+    friend class DesignList;
 
+    DesignList *owner_ = nullptr;
+    Design *previous_ = nullptr; // in owner_'s list; run() never reads these
+    Design *next_ = nullptr;
     Settings settings_;
     int channels_ = 0;
     int latency_ = 0;

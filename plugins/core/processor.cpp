@@ -41,7 +41,7 @@ Processor::Processor(int effect, int channels, double sampleRate)
         return;
     }
     const float *none[kMostControls] = {};
-    active_ = Design::create(settingsFromControls(effect, sampleRate, none), channels);
+    active_ = Design::create(settingsFromControls(effect, sampleRate, none), channels, designs_);
 }
 
 Processor::~Processor()
@@ -64,7 +64,7 @@ void Processor::activate(const Settings &settings, bool enabled)
     incoming_ = pending_ = retired_ = nullptr;
     fade_ = 0;
     if (!(active_->settings() == settings)) {
-        Design *design = Design::create(settings, channels_);
+        Design *design = Design::create(settings, channels_, designs_);
         if (design != nullptr) { // out of memory: the running design stays
             Design::destroy(active_);
             active_ = design;

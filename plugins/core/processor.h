@@ -23,6 +23,9 @@ class Processor {
     Processor &operator=(const Processor &) = delete;
 
     bool ok() const { return scratch_ != nullptr && active_ != nullptr; }
+    // Where the designs of this instance are kept: a design made elsewhere (a host's worker) for
+    // offer() is made in it.
+    DesignList &designs() { return designs_; }
     int effect() const { return effect_; }
     int channels() const { return channels_; }
     double sampleRate() const { return sampleRate_; }
@@ -63,6 +66,7 @@ class Processor {
     double *scratch_ = nullptr; // kChunk doubles each: two inputs, filtered, incoming
     std::uint64_t next_ = 0;    // index of the next input sample
 
+    DesignList designs_; // frees, after the destructor, what was lost in a host's queues
     Design *active_ = nullptr;
     Design *incoming_ = nullptr; // fading in over active_
     Design *pending_ = nullptr;  // starts to fade in at the next run

@@ -1,7 +1,8 @@
 // The LV2 plugins: urn:tobremak:NAME (mono) and urn:tobremak:NAME#stereo. A control change is
 // designed by the host's worker (the worker extension) and handed to the audio thread, which fades
-// it in at the start of a run; the old design goes back to the worker to be destroyed. Without a
-// worker a change takes effect at the next activation.
+// it in at the start of a run; the old design goes back to the worker to be destroyed (and one a
+// host drops from its queues is freed with the instance). Without a worker a change takes effect
+// at the next activation.
 #include "core/catalogue.h"
 #include "core/processor.h"
 
@@ -144,7 +145,7 @@ void cleanup(LV2_Handle handle)
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
                        LV2_Worker_Respond_Handle respondHandle, uint32_t size, const void *data)
 {
-    const auto *instance = static_cast<const Instance *>(handle);
+    auto *instance = static_cast<Instance *>(handle);
     if (size != sizeof(Message)) {
         return LV2_WORKER_ERR_UNKNOWN;
     }
@@ -157,9 +158,11 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
     if (message.type != Message::DesignRequest) {
         return LV2_WORKER_ERR_UNKNOWN;
     }
-    // Only what never changes after instantiation is read here, beside a running run().
+    // Beside a running run(), only what never changes after instantiation is read here, and only
+    // the design list, which run() never touches, is written.
     message.type = Message::Designed;
-    message.design = Design::create(message.settings, instance->layout.channels);
+    message.design =
+        Design::create(message.settings, instance->layout.channels, instance->processor.designs());
     if (respond(respondHandle, sizeof message, &message) != LV2_WORKER_SUCCESS) {
         Design::destroy(message.design);
         return LV2_WORKER_ERR_NO_SPACE;

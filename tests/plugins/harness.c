@@ -208,6 +208,8 @@ typedef struct Host {
     /* A worker thread in place of work at once: requests and responses pass through two
      * single-producer, single-consumer rings, without a lock. */
     int threaded;
+    /* The same rings with no thread: the requests wait until work_queued runs them. */
+    int queued;
     unsigned responses_delivered;
     pthread_t thread;
     int stop;
@@ -277,6 +279,17 @@ static void *worker_thread(void *argument)
     return NULL;
 }
 
+/* Runs the requests a queued host holds, as its worker would. */
+static void work_queued(Host *host)
+{
+    unsigned char message[MOST_MESSAGE];
+    uint32_t size;
+    while (ring_pop(&host->requests, &size, message)) {
+        host->worker->work(lilv_instance_get_handle(host->instance), respond_threaded, host, size,
+                           message);
+    }
+}
+
 static LilvWorld *world;
 static LilvNode *audio_class, *input_class, *designation_node, *enabled_node, *latency_node;
 
@@ -294,7 +307,7 @@ static int open_host(Host *host, const LilvPlugin *plugin, double rate, uint32_t
 {
     memset(host, 0, sizeof *host);
     host->schedule.handle = host;
-    host->schedule.schedule_work = with_worker == 2 ? schedule_threaded : schedule_work;
+    host->schedule.schedule_work = with_worker >= 2 ? schedule_threaded : schedule_work;
     host->schedule_feature.URI = LV2_WORKER__schedule;
     host->schedule_feature.data = &host->schedule;
     host->features[0] = with_worker ? &host->schedule_feature : NULL;
@@ -308,6 +321,7 @@ static int open_host(Host *host, const LilvPlugin *plugin, double rate, uint32_t
     if (with_worker == 2 && host->worker != NULL) {
         host->threaded = pthread_create(&host->thread, NULL, worker_thread, host) == 0;
     }
+    host->queued = with_worker == 3 && host->worker != NULL;
     host->ports = lilv_plugin_get_num_ports(plugin);
     host->enabled_port = host->latency_port = -1;
     uint32_t ins = 0, outs = 0;
@@ -381,7 +395,7 @@ static void run_block(Host *host, uint32_t offset, uint32_t frames)
     host->responses = 0;
     unsigned char message[MOST_MESSAGE];
     uint32_t size;
-    while (host->threaded && ring_pop(&host->replies, &size, message)) {
+    while ((host->threaded || host->queued) && ring_pop(&host->replies, &size, message)) {
         in_run = 1;
         host->worker->work_response(lilv_instance_get_handle(host->instance), size, message);
         in_run = 0;
@@ -732,6 +746,31 @@ static void check_plugin(const char *uri, double rate)
               uri, rate, from + where);
     }
     close_host(&threaded);
+
+    /* A host that drops its worker queues when it closes an instance, with a faded-out design on
+     * its way to be destroyed, or with a new design on its way in: the instance frees them (the
+     * sanitizer builds report a leak otherwise). */
+    for (int dropped = 0; dropped < 2; ++dropped) {
+        Host queued;
+        CHECK(open_host(&queued, plugin, rate, FRAMES, 3) && queued.queued,
+              "%s: no instance with a queued worker", uri);
+        apply(&queued, plugin, plan, 0);
+        lilv_instance_activate(queued.instance);
+        run_block(&queued, 0, 64);
+        apply(&queued, plugin, plan, 1);
+        run_block(&queued, 64, 64); /* asks for the design */
+        work_queued(&queued);
+        apply(&queued, plugin, plan, 0);
+        /* The design fades in, the old one goes back to the worker, and the first setting is
+         * asked for again. */
+        for (uint32_t done = 128; done < 1024; done += 64) { /* well past the crossfade */
+            run_block(&queued, done, 64);
+        }
+        if (dropped == 1) {
+            work_queued(&queued); /* the old design destroyed, the new one waiting to be taken */
+        }
+        close_host(&queued);
+    }
 
     for (uint32_t c = 0; c < one.channels; ++c) {
         free(first_out[c]);

@@ -4,17 +4,13 @@
                            levels
 
 Run with LV2_PATH and LADSPA_PATH naming the built plugins, PYTHONPATH and TOBREMAK_LIBRARY the
-package and the library just built. The material: speech from espeak-ng with clicks and mains hum,
-a sox-made sweep and pink noise, mono and stereo. For a float32 file every LV2 host must give exactly the samples of
-`tobremak process --keep-latency --subtype FLOAT`, and so must ecasound's float path through the
-LADSPA plugins (ecasound-ladspa); sox's LADSPA effect with -l removes the latency
-itself and carries samples as 32-bit integers, so it is held to the aligned command within 1e-6.
-`levels` runs lv2file with test builds of the plugin forced to each instruction-set level the
-processor has (TOBREMAK_LEVEL_BUNDLES: LEVEL=LV2_PATH,...), each held to the same samples.
-
-The equaliser and the attenuation-driven low-pass and high-pass are checked against a reference
-written here from the designs' definitions (the band-pass plus the delayed input, and the search over
-the stopband grid), run through the Python binding.
+package and the library just built. The material: speech from espeak-ng with clicks and mains hum, a
+sox-made sweep and pink noise, mono and stereo. For a float32 file every LV2 host must give exactly
+the samples of `tobremak process --keep-latency --subtype FLOAT`, and so must ecasound's float path
+through the LADSPA plugins (ecasound-ladspa); sox's LADSPA effect with -l removes the latency itself
+and carries samples as 32-bit integers, so it is held to the aligned command within 1e-6. `levels`
+runs lv2file with test builds of the plugin forced to each instruction-set level the processor has
+(TOBREMAK_LEVEL_BUNDLES: LEVEL=LV2_PATH,...), each held to the same samples.
 """
 
 import math
@@ -27,13 +23,11 @@ import tempfile
 import numpy as np
 import soundfile
 
-import tobremak
-from tobremak import FIRFilter, Kind, Window
 
 PYTHON = sys.executable
 RATE = 44100
 
-# name, the command's effect words, the plugin's controls, or a reference in place of the command.
+# name, the command's effect words, the plugin's controls.
 CASES = [
     ("lowpass", ["lowpass", "1000", "101"], {"cutoff": 1000, "taps": 101, "attenuation": 0}),
     ("highpass", ["highpass", "150", "201"], {"cutoff": 150, "taps": 201, "attenuation": 0}),
@@ -42,10 +36,13 @@ CASES = [
     ("median", ["median", "5"], {"window": 5}),
     ("minimum", ["minimum", "11"], {"window": 11}),
     ("maximum", ["maximum", "31"], {"window": 31}),
-    ("eq", ("eq", 800.0, 1200.0, 6.0, 101), {"low": 800, "high": 1200, "gain": 6, "taps": 101}),
-    ("lowpass", ("auto", Kind.LOWPASS, 2000.0, 60.0),
+    ("eq", ["eq", "800", "1200", "6", "101"], {"low": 800, "high": 1200, "gain": 6, "taps": 101}),
+    ("eq", ["eq", "60", "250", "-9.5", "1001"],
+     {"low": 60, "high": 250, "gain": -9.5, "taps": 1001}),
+    # The taps control is ignored while attenuation is above 0 dB.
+    ("lowpass", ["--attenuation", "60", "lowpass", "2000"],
      {"cutoff": 2000, "taps": 7, "attenuation": 60}),
-    ("highpass", ("auto", Kind.HIGHPASS, 400.0, 50.0),
+    ("highpass", ["--attenuation", "50", "highpass", "400"],
      {"cutoff": 400, "taps": 7, "attenuation": 50}),
 ]
 
@@ -98,67 +95,10 @@ def read(path):
     return samples
 
 
-# ------------------------------------------------------------------------------------------------
-# What the plugins must give
-
-def reference_equaliser(x, low, high, db, taps):
-    with FIRFilter(RATE, taps, Kind.BANDPASS, low, high, Window.SINC, 1.0) as band:
-        b = band.process(x.astype(np.float64))
-    delay = (taps - 1) // 2
-    d = np.concatenate([np.zeros(delay), x.astype(np.float64)[:len(x) - delay]])
-    k = 10.0 ** (db / 20.0) - 1.0
-    return (d + k * b).astype(np.float32)
-
-
-def reference_length(kind, cutoff, attenuation):
-    """The shortest odd length whose response is at or below -attenuation dB over the stopband
-    grid: f0 + k * fs / (32 n) (low-pass, f0 = 2 fc) or f0 - k * fs / (32 n) (high-pass,
-    f0 = fc / 2) strictly inside the band, then the band's far end."""
-    lowpass = kind == Kind.LOWPASS
-    f0 = 2.0 * cutoff if lowpass else cutoff / 2.0
-    for n in range(7, 32768, 2):
-        with FIRFilter(RATE, n, kind, cutoff, 0.0, Window.SINC, 1.0) as trial:
-            step = RATE / (32.0 * n)
-            points = []
-            k = 0
-            while True:
-                f = f0 + float(k) * step if lowpass else f0 - float(k) * step
-                if not (f < RATE / 2.0 if lowpass else f > 0.0):
-                    break
-                points.append(f)
-                k += 1
-            points.append(RATE / 2.0 if lowpass else 0.0)
-            if all(trial.response_db(f) <= -attenuation for f in points):
-                return n
-    raise AssertionError("no length reaches the attenuation")
-
-
-def reference_automatic(x, kind, cutoff, attenuation):
-    n = reference_length(kind, cutoff, attenuation)
-    with FIRFilter(RATE, n, kind, cutoff, 0.0, Window.SINC, 1.0) as fir:
-        return fir.process(x.astype(np.float64)).astype(np.float32)
-
-
 def expected(case, path, directory, aligned=False):
-    """The samples a plugin must give for case on the file at path (latency kept), or with
-    aligned, those of the command without --keep-latency."""
-    name, effect, controls = case
-    if isinstance(effect, tuple):
-        x = read(path)
-        columns = []
-        for channel in range(x.shape[1]):
-            if effect[0] == "eq":
-                y = reference_equaliser(x[:, channel], *effect[1:])
-                latency = (effect[4] - 1) // 2
-            else:
-                y = reference_automatic(x[:, channel], *effect[1:])
-                latency = (reference_length(*effect[1:]) - 1) // 2
-            if aligned:
-                full = np.concatenate([x[:, channel], np.zeros(latency, np.float32)])
-                y = (reference_equaliser(full, *effect[1:]) if effect[0] == "eq"
-                     else reference_automatic(full, *effect[1:]))[latency:]
-            columns.append(y)
-        return np.stack(columns, axis=1)
+    """The command's samples for case on the file at path (latency kept), or with aligned,
+    without --keep-latency."""
+    effect = case[1]
     out = os.path.join(directory, "command.wav")
     options = [] if aligned else ["--keep-latency"]
     run([PYTHON, "-m", "tobremak", "process", *options, "--subtype", "FLOAT", path, out,
