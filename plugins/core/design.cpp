@@ -1,6 +1,7 @@
 #include "core/design.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -242,12 +243,15 @@ void Design::process(int channel, const double *in, double *out, int count, cons
 {
     TOBREMA_doFIR(&records_[channel], out, in, count);
     if (equaliser_) {
-        // out = x delayed by the band-pass's latency + k * band-pass: one product, one sum.
+        // out = x delayed by the band-pass's latency + k * band-pass: one product, one sum; a NaN
+        // the mix makes is the one quiet NaN the command writes, whatever the operands' NaNs.
         const double k = equaliserFactor_;
         const auto delay = static_cast<std::uint64_t>(latency_);
+        const double quietNaN = std::bit_cast<double>(std::uint64_t{0x7ff8000000000000});
         for (int i = 0; i < count; ++i) {
             const double delayed = ring[(next + static_cast<std::uint64_t>(i) - delay) & kRingMask];
-            out[i] = delayed + k * out[i];
+            const double mixed = delayed + k * out[i];
+            out[i] = mixed == mixed ? mixed : quietNaN;
         }
     }
 }
