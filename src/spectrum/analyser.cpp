@@ -13,6 +13,7 @@
 #include "spectrum/kaiser.h"
 #include "spectrum/last_stage_bins.h"
 #include "spectrum/magnitudes.h"
+#include "spectrum/windowing.h"
 
 #include <algorithm>
 #include <bit>

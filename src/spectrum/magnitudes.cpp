@@ -1,10 +1,10 @@
-// The analyser's fused passes in vector lanes. Every lane performs the operations of one element in
-// the order of the plain passes: the window's product; for a bin, the two squares (the partner's
-// first), their sum, its square root and the division by sqrt(2) N; in dB the division by the
-// reference level, log10 and the product with 20.0; for the mean the product with the block count,
-// the sum with the bin and the division by the count plus one. Square roots and divisions are
-// correctly rounded in every lane, so no bit differs from the one-element-at-a-time passes. Every
-// NaN the frame and the accumulator receive, coefficient, bin or mean, is the canonical NaN.
+// The analyser's fused pass after the transform, in vector lanes. Every lane performs the
+// operations of one element in the order of the plain passes: for a bin, the two squares (the
+// partner's first), their sum, its square root and the division by sqrt(2) N; in dB the division by
+// the reference level, log10 and the product with 20.0; for the mean the product with the block
+// count, the sum with the bin and the division by the count plus one. Square roots and divisions
+// are correctly rounded in every lane, so no bit differs from the one-element-at-a-time passes.
+// Every NaN the frame and the accumulator receive, coefficient, bin or mean, is the canonical NaN.
 //
 // The bins are swept in chunks that stay in the first-level cache. Linear bins go from the
 // magnitude straight into the mean in one loop. In dB the log10 calls, which no vector form gives
@@ -20,7 +20,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace tobremak {
 
@@ -34,44 +33,6 @@ using simd::Vector4;
 
 constexpr int kChunk = 256;       // linear bins per sweep
 constexpr int kDecibelChunk = 32; // dB bins per chunk: three chunks are 768 bytes of stack
-
-template <class V>
-[[gnu::always_inline]] inline void loadWindowedWith(double *frame, const double *window, int size,
-                                                    const double *in, int count)
-{
-    constexpr int lanes = kLanes<V>;
-    const int loaded = count <= 0 ? 0 : (count < size ? count : size);
-    const double *source = in;
-    if (in != frame && blocksOverlap(frame, in, loaded)) {
-        // A block that overlaps the frame elsewhere than at its start is moved in first.
-        std::memmove(frame, in, sizeof(double) * static_cast<std::size_t>(loaded));
-        source = frame;
-    }
-    int i = 0;
-    for (; i + lanes <= loaded; i += lanes) {
-        V x;
-        V w;
-        simd::load(x, source + i);
-        simd::load(w, window + i);
-        x = x * w;
-        simd::store(frame + i, x);
-    }
-    for (; i < loaded; ++i) {
-        frame[i] = source[i] * window[i];
-    }
-    // The padding: 0.0 times the window, which is 0.0 of the window's sign (or NaN).
-    V zero;
-    simd::broadcast(zero, 0.0);
-    for (; i + lanes <= size; i += lanes) {
-        V w;
-        simd::load(w, window + i);
-        w = zero * w;
-        simd::store(frame + i, w);
-    }
-    for (; i < size; ++i) {
-        frame[i] = 0.0 * window[i];
-    }
-}
 
 // Bins k .. k + lanes - 1 (k >= 1): the partners H[N-k] .. come from the upper half in descending
 // order, so they are loaded from H[N-k-lanes+1] on and reversed.
@@ -267,19 +228,7 @@ template <class V>
     }
 }
 
-// Both at every level; levels past four lanes run the four-lane level's code (AVX2 on x86-64).
-struct LoadWindowed {
-    using Function = void(double *frame, const double *window, int size, const double *in,
-                          int count);
-    static constexpr SimdLevel kWidest = widestSimdLevelUpTo(4);
-    template <SimdLevel level>
-    [[gnu::always_inline]] static void run(double *frame, const double *window, int size,
-                                           const double *in, int count)
-    {
-        loadWindowedWith<SimdVector<level>>(frame, window, size, in, count);
-    }
-};
-
+// Levels past four lanes run the four-lane level's code (AVX2 on x86-64).
 struct SpectrumStep {
     using Function = void(double *frame, int size, bool inDB, double refLevel, double *accumulator,
                           double blocks);
@@ -293,11 +242,6 @@ struct SpectrumStep {
 };
 
 } // namespace
-
-void loadWindowed(double *frame, const double *window, int size, const double *in, int count)
-{
-    dispatchSimd<LoadWindowed>(frame, window, size, in, count);
-}
 
 void spectrumStep(double *frame, int size, bool inDB, double refLevel, double *accumulator,
                   double blocks)

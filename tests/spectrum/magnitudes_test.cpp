@@ -101,49 +101,6 @@ TEST(Magnitudes, EverySimdLevelMatchesThePlainPassesBitForBit)
     }
 }
 
-// Blocks shorter than the frame, as long, longer, empty and negative; windows with special values
-// (0.0 times a negative, infinite or NaN window value is not +0.0); the block apart from the frame,
-// the frame itself and overlapping it either way.
-TEST(Magnitudes, LoadWindowedMatchesLoadThenWindowAtEveryLevel)
-{
-    std::mt19937_64 engine(78);
-    constexpr int size = 64;
-    for (tobremak::SimdLevel level : levels::runnable()) {
-        SCOPED_TRACE(tobremak::simdLevelName(level));
-        const levels::Forced forced(level);
-        int trial = 0;
-        for (int count : {-3, 0, 1, 5, 63, 64, 65, 200}) {
-            for (int offset : {-1000, 0, 3, -5}) { // -1000: a separate block
-                SCOPED_TRACE(count);
-                SCOPED_TRACE(offset);
-                special::Values draw(engine, special::trialNaN(trial++), 100.0);
-                const std::vector<double> window = drawValues(draw, size);
-                // The frame sits at index 8 of a wider buffer, so a block may start before it.
-                const std::vector<double> start = drawValues(draw, size + 16 + 200);
-                std::vector<double> buffer = start;
-                std::vector<double> separate = drawValues(draw, 200);
-                double *frame = buffer.data() + 8;
-                const double *in = offset == -1000 ? separate.data() : frame + offset;
-
-                std::vector<double> expected = start;
-                double *expectedFrame = expected.data() + 8;
-                const double *expectedIn =
-                    offset == -1000 ? separate.data() : expectedFrame + offset;
-                const int loaded = std::clamp(count, 0, size);
-                std::memmove(expectedFrame, expectedIn,
-                             sizeof(double) * static_cast<std::size_t>(loaded));
-                std::fill(expectedFrame + loaded, expectedFrame + size, 0.0);
-                for (int i = 0; i < size; ++i) {
-                    expectedFrame[i] = expectedFrame[i] * window[static_cast<std::size_t>(i)];
-                }
-
-                tobremak::loadWindowed(frame, window.data(), size, in, count);
-                expectSameBits(buffer, expected);
-            }
-        }
-    }
-}
-
 // A block for the whole analyser, of kind 0, 1, 2 or 3. A NaN anywhere in a block spreads through
 // the whole transform and stays in the mean, so only kind 3 has one: the special values with the
 // run's NaN. The others are ordinary values with zeros and subnormals among them (kind 0), and the
