@@ -4,8 +4,8 @@
 // term is added undelayed, against filter outputs that lag by (length - 1) / 2 samples: the
 // channel's response is that of this sum, with the ripple of the two misaligned paths.
 //
-// Each block filters the band whose output the mix uses and only advances the other (fir.h's
-// advanceBlock): with the default convolution installed, its ring takes the block's samples
+// Each block filters the band whose output the mix uses and only feeds the other (fir.h's
+// feedBlock): with the default convolution installed, its ring takes the block's samples
 // without a convolution. The mix writes every NaN as the canonical one, whatever NaNs the filter
 // and the input held.
 #include "fir/fir.h"
@@ -116,15 +116,15 @@ extern "C" void TOBREMA_doEQUCh(TOBREMA_EQUCh *eq, double *out, const double *in
     }
     // A boost mixes in the band-pass, a cut the band-stop; at 0 dB or NaN the block passes as it
     // is. One read of the installed routine for both filters. The filter whose output is not used
-    // is advanced first, so the used one's output is what out holds for the mix.
+    // is fed first, so the used one's output is what out holds for the mix.
     const bool boost = eq->gainDB > 0.0;
     const bool cut = eq->gainDB < 0.0;
     TOBREMA_FIR &used = boost ? eq->bandPass : eq->bandStop;
     TOBREMA_FIR &other = boost ? eq->bandStop : eq->bandPass;
     const TOBREMA_FIRRoutine routine = tobremak::installedFIRRoutine();
-    tobremak::advanceBlock(other, routine, out, in, count);
+    tobremak::feedBlock(other, routine, out, in, count);
     if (!boost && !cut) {
-        tobremak::advanceBlock(used, routine, out, in, count);
+        tobremak::feedBlock(used, routine, out, in, count);
         copyBlock(out, in, count);
         return;
     }

@@ -125,8 +125,8 @@ void filterBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, cons
     }
 }
 
-void advanceBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
-                  int count)
+void feedBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
+               int count)
 {
     if (routine == defaultFIRRoutine && isLinearKind(fir.kind)) {
         // The ring takes the block's samples exactly where the convolution would have stored them.

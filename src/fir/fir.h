@@ -18,12 +18,13 @@ int initFilter(TOBREMA_FIR *fir, double sampleRate, int length, int kind, double
 void filterBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
                  int count);
 
-// Leaves the record as filterBlock with `routine` would, for a caller that has no use for the
-// output. When `routine` is the default convolution of a linear kind, only the ring takes the block
-// and out is not touched; otherwise the block is filtered and out is overwritten with the result.
+// Feeds a block to a record whose output the caller discards, leaving the record as filterBlock
+// with `routine` would. When `routine` is the default convolution of a linear kind, only the ring
+// takes the block and out is not touched; otherwise the block is filtered, and out is overwritten
+// with the result.
 // out: count doubles, written or untouched; in: count doubles, read.
-void advanceBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
-                  int count);
+void feedBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
+               int count);
 
 // Frees both buffers, nulls their pointers and marks the record released (kind -1).
 void releaseFilter(TOBREMA_FIR &fir);
