@@ -9,8 +9,17 @@ import numpy as np
 import soundfile
 
 
+def tool_environment():
+    """The environment for the other programs the tests run (sox, espeak-ng): without the
+    sanitizer runtime that a sanitizer build preloads for the interpreter, which such a program
+    is not built for (espeak-ng hangs under it)."""
+    return {name: value for name, value in os.environ.items()
+            if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 def sox(*arguments):
-    subprocess.run(["sox", *map(str, arguments)], check=True, capture_output=True)
+    subprocess.run(["sox", *map(str, arguments)], check=True, capture_output=True,
+                   env=tool_environment())
 
 
 class Sounds:

@@ -7,7 +7,7 @@ import subprocess
 import numpy as np
 import pytest
 import soundfile
-from .command_support import samples, sox
+from .command_support import samples, sox, tool_environment
 
 import tobremak
 from tobremak.cli import stopband
@@ -290,7 +290,7 @@ def test_eq_on_speech_is_scipys_filter_of_the_same_kernel(run, tmp_path):
 
     speech, out = tmp_path / "speech.wav", tmp_path / "out.wav"
     subprocess.run(["espeak-ng", "-w", str(speech), "The quick brown fox jumps over the lazy dog."],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, env=tool_environment(), timeout=60)
     assert run("process", speech, out, "--subtype", "DOUBLE", "eq", "300", "3000", "6",
                "255").status == 0
     before, rate = samples(speech)
