@@ -1,5 +1,6 @@
 """Every example in every --help text runs, on files made for it by sox, and does what it says."""
 
+import itertools
 import re
 import shlex
 from pathlib import Path
@@ -42,8 +43,9 @@ def run_example(run, line):
     assert words[0] == "tobremak"
     words = words[1:]
     if words and words[0] in INPUT_COMMANDS:
-        # The input, and for info every file named.
-        named = words[1:] if words[0] == "info" else words[1:2]
+        # The input; for info every file named, for spectrum every one before the options.
+        named = words[1:] if words[0] == "info" else words[1:2] if words[0] == "process" else \
+            itertools.takewhile(lambda word: not word.startswith("-"), words[1:])
         for word in named:
             if not word.startswith("-") and "." in word and not Path(word).exists():
                 make_input(Path(word))

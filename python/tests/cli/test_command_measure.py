@@ -11,7 +11,7 @@ import sys
 import numpy as np
 import pytest
 import soundfile
-from .command_support import assert_bits_equal, command, samples
+from .command_support import assert_bits_equal, command, samples, sox
 
 import tobremak
 from tobremak.cli import effects, stopband
@@ -171,6 +171,40 @@ def test_spectrum_json_holds_every_channel(run, tmp_path):
         assert channel["floor"] < -100 and channel["settings"]["size"] == 4096
     assert run("spectrum", path, "--json", report, "--channel", "2").status == 0
     assert [channel["channel"] for channel in json.loads(report.read_text())["channels"]] == [2]
+
+
+def test_spectrum_measures_each_file_and_goes_on_past_a_failing_one(run, sounds, tmp_path):
+    low, junk = tmp_path / "low.flac", tmp_path / "junk.wav"
+    sox("-n", "-r", "44100", "-b", "16", "-c", "1", low, "synth", "2", "sine", "440", "vol", "0.5")
+    junk.write_text("not a sound\n")
+    files = [low, tmp_path / "missing.wav", sounds["tone3k.wav"], junk]
+    report = tmp_path / "spectra.json"
+    result = run("spectrum", *files, "--peaks", "1", "--json", report)
+    assert result.status == 1
+    assert len(result.err.splitlines()) == 2 and "missing.wav" in result.err
+    assert "junk.wav" in result.err
+    # Each file's block is what the file alone prints.
+    alone = [run("spectrum", path, "--peaks", "1") for path in (low, sounds["tone3k.wav"])]
+    assert [one.status for one in alone] == [0, 0]
+    assert result.out == "".join(one.out for one in alone)
+    for one, frequency in zip(alone, (440.0, 3000.0)):
+        (found, level), = peaks_of(one.out)
+        assert found == pytest.approx(frequency, abs=1.0)
+        assert level == pytest.approx(-6.02, abs=0.2)
+    entries = json.loads(report.read_text())["files"]
+    assert [entry["file"] for entry in entries] == [str(low), str(sounds["tone3k.wav"])]
+    assert [entry["settings"]["sample_rate"] for entry in entries] == [44100, 48000]
+    for entry, frequency in zip(entries, (440.0, 3000.0)):
+        peak, = entry["channels"][0]["peaks"]
+        assert peak["frequency_hz"] == pytest.approx(frequency, abs=1.0)
+
+
+@pytest.mark.parametrize("option", ["--csv", "--plot"])
+def test_spectrum_draws_and_tables_one_file_only(run, sounds, tmp_path, option):
+    out = tmp_path / "out.png"
+    result = run("spectrum", sounds["tone3k.wav"], sounds["sweep16.wav"], option, out)
+    assert result.status == 2 and option in result.err and len(result.err.splitlines()) == 1
+    assert not out.exists() and result.out == ""
 
 
 @pytest.mark.parametrize("beta", ["3e7", "1e308", "nan"])

@@ -1,4 +1,4 @@
-"""`tobremak spectrum FILE`: the mean spectrum of every channel (or one) over every full frame, in
+"""`tobremak spectrum FILE...`: the mean spectrum of every channel (or one) over every full frame, in
 dBFS, with its peaks, interpolated between bins and found by their prominence, and its floor."""
 
 import json
@@ -11,7 +11,7 @@ import tobremak
 
 from . import arguments as args
 from . import audio
-from .errors import Failure, UsageError
+from .errors import CommandError, Failure, UsageError, report, shown
 from .parsing import Parser, finite_float, positive_int
 from .progress import progress
 
@@ -32,8 +32,13 @@ are interpolated with a parabola through the dB of the peak bin and its two neig
 is the median bin: the level most bins lie at, that of the noise where the spectrum is mostly
 noise.
 
+Several FILEs are measured one after the other, each under its name; --json then writes
+{"files": [...]}, one entry per file measured, and --csv and --plot take one FILE only. A file
+that cannot be measured is reported in one line, the others still are, and the exit status is 1.
+
 examples:
   tobremak spectrum tone.wav --peaks 3
+  tobremak spectrum take1.wav take2.flac --peaks 2 --json spectra.json
   tobremak spectrum take.flac --size 16384 --channel 2 --csv spectrum.csv --plot spectrum.png
   tobremak spectrum take.flac --size 16384 --json spectrum.json --average db
 """
@@ -43,8 +48,9 @@ AVERAGES = ("power", "db")
 
 def parser():
     result = Parser("spectrum", description="Prints the peaks and the floor of the mean spectrum "
-                    "of every channel of FILE (or one).", epilog=EPILOG)
-    result.add_argument("file", metavar="FILE", help="the sound file to analyse")
+                    "of every channel of each FILE (or one).", epilog=EPILOG)
+    result.add_argument("files", metavar="FILE", nargs="+",
+                        help="the sound files to analyse, each on its own")
     result.add_argument("--size", type=positive_int, default=4096, metavar="N",
                         help="frame size, a power of two from 32 (default 4096)")
     result.add_argument("--beta", type=finite_float, default=9.0, metavar="B",
@@ -57,10 +63,12 @@ def parser():
                         help="how many peaks to print per channel (default 5)")
     result.add_argument("--prominence", type=finite_float, default=6.0, metavar="DB",
                         help="how far a peak stands out of its surroundings (default 6 dB)")
-    result.add_argument("--csv", metavar="OUT", help="write frequency and level of every bin")
+    result.add_argument("--csv", metavar="OUT",
+                        help="write frequency and level of every bin (one FILE only)")
     result.add_argument("--json", metavar="OUT",
-                        help="write the peaks, floor and settings of every channel as JSON")
-    result.add_argument("--plot", metavar="OUT.png", help="draw the spectra")
+                        help="write the peaks, floor and settings of every channel as JSON "
+                             "(several FILEs: a list under \"files\", one entry each)")
+    result.add_argument("--plot", metavar="OUT.png", help="draw the spectra (one FILE only)")
     result.add_argument("--quiet", "-q", action="store_true", help="no progress")
     return result
 
@@ -183,51 +191,73 @@ def main(argv):
     options = parser().parse_args(argv)
     if options.peaks < 0:
         raise UsageError("spectrum: --peaks must not be negative")
-    with audio.open_input(options.file) as sound:
+    several = len(options.files) > 1
+    for option, value in (("--csv", options.csv), ("--plot", options.plot)):
+        if several and value:
+            raise UsageError(f"spectrum: {option} takes one FILE ({len(options.files)} given); "
+                             "use --json for several")
+    status = 0
+    entries = []
+    for path in options.files:
+        try:
+            entry, frequencies, levels = analyse(path, options)
+        except CommandError as error:
+            # The other files are still measured; the exit status tells of the failure.
+            report(str(error))
+            status = max(status, error.status)
+            continue
+        entries.append(entry)
+    if options.csv and entries:
+        from .csvfile import write_csv
+        channels = [channel["channel"] for channel in entry["channels"]]
+        names = ["level_dbfs"] if len(channels) == 1 else \
+            [f"level_dbfs_channel_{channel}" for channel in channels]
+        write_csv(options.csv, ["frequency_hz"] + names,
+                  ([frequency, *column] for frequency, column in zip(frequencies, levels.T)))
+    if options.json and (entries or several):
+        _write_json(options.json, {"files": entries} if several else entries[0])
+    if options.plot and entries:
+        from . import plots
+        plots.spectra(options.plot, frequencies,
+                      [(f"channel {channel['channel']}", row,
+                        [(peak["frequency_hz"], peak["level_dbfs"]) for peak in channel["peaks"]],
+                        channel["floor"]) for channel, row in zip(entry["channels"], levels)],
+                      os.path.basename(path))
+    return status
+
+
+def analyse(path, options):
+    """Prints the measurement of one file; (its --json entry, frequencies, levels per channel)."""
+    with audio.open_input(path) as sound:
         if options.channel is not None and options.channel > sound.channels:
             raise UsageError(f"spectrum: --channel {options.channel} is outside 1 .. "
-                             f"{sound.channels} ({options.file} has {sound.channels})")
+                             f"{sound.channels} ({shown(path)} has {sound.channels})")
         channels = [options.channel - 1] if options.channel else list(range(sound.channels))
         check_beta(options.size, sound.samplerate, options.beta)
-        frequencies, levels, count = mean_spectra(sound, options.file, options.size,
+        frequencies, levels, count = mean_spectra(sound, shown(path), options.size,
                                                   options.beta, channels, options.average,
                                                   options.quiet)
         rate = sound.samplerate
     settings = {"size": options.size, "beta": options.beta, "average": options.average,
                 "frames": count, "sample_rate": rate, "bin_width_hz": float(frequencies[1]),
                 "prominence_db": options.prominence}
-    print(f"{options.file}: {count} frames of {options.size}, bin width {frequencies[1]:.4f} Hz, "
-          f"Kaiser beta {options.beta:g}, {options.average} average")
+    lines = [f"{shown(path)}: {count} frames of {options.size}, bin width {frequencies[1]:.4f} "
+             f"Hz, Kaiser beta {options.beta:g}, {options.average} average"]
     report = []
     for channel, row in zip(channels, levels):
         floor = float(np.median(row))
         peaks = [interpolated(frequencies, row, index)
                  for index in find_peaks(row, options.peaks, options.prominence)]
-        print(f"  channel {channel + 1}:")
-        for rank, (frequency, level) in enumerate(peaks, 1):
-            print(f"    peak {rank}: {frequency:10.2f} Hz  {level:8.2f} dBFS")
-        print(f"    floor (median bin): {floor:.2f} dBFS")
+        lines.append(f"  channel {channel + 1}:")
+        lines += [f"    peak {rank}: {frequency:10.2f} Hz  {level:8.2f} dBFS"
+                  for rank, (frequency, level) in enumerate(peaks, 1)]
+        lines.append(f"    floor (median bin): {floor:.2f} dBFS")
         report.append({"channel": channel + 1,
                        "peaks": [{"frequency_hz": frequency, "level_dbfs": level}
                                  for frequency, level in peaks],
                        "floor": floor, "floor_is": "the median bin", "settings": settings})
-    if options.csv:
-        from .csvfile import write_csv
-        names = ["level_dbfs"] if len(channels) == 1 else \
-            [f"level_dbfs_channel_{channel + 1}" for channel in channels]
-        write_csv(options.csv, ["frequency_hz"] + names,
-                  ([frequency, *column] for frequency, column in zip(frequencies, levels.T)))
-    if options.json:
-        _write_json(options.json, {"file": options.file, "settings": settings,
-                                   "channels": report})
-    if options.plot:
-        from . import plots
-        plots.spectra(options.plot, frequencies,
-                      [(f"channel {entry['channel']}", row,
-                        [(peak["frequency_hz"], peak["level_dbfs"]) for peak in entry["peaks"]],
-                        entry["floor"]) for entry, row in zip(report, levels)],
-                      os.path.basename(options.file))
-    return 0
+    print("\n".join(lines), flush=True)
+    return {"file": shown(path), "settings": settings, "channels": report}, frequencies, levels
 
 
 def _write_json(path, document):
