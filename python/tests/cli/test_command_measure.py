@@ -77,6 +77,18 @@ def test_spectrum_finds_a_sox_tone_at_its_frequency_and_level(run, sounds, tmp_p
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+@pytest.mark.parametrize("sox_type, options", [("wav", []), ("flac", []), (
+    "raw", ["--type", "raw", "--rate", "48000", "--channels", "1", "--subtype", "PCM_24"])])
+def test_spectrum_reads_a_sox_stream_from_standard_input(run, sounds, tmp_path, sox_type, options):
+    stream = subprocess.run(["sox", str(sounds["tone3k.wav"]), "-b", "24", "-t", sox_type, "-"],
+                            check=True, capture_output=True).stdout
+    piped = command("spectrum", "-", "--peaks", "1", *options, input=stream, text=False)
+    assert piped.returncode == 0, piped.stderr
+    whole = run("spectrum", sounds["tone3k.wav"], "--peaks", "1").out
+    peak = re.compile(r"peak 1:.*")
+    assert peak.search(piped.stdout.decode()).group(0) == peak.search(whole).group(0)
+
+
 def test_spectrum_is_the_analysers_mean_over_every_full_frame(run, sounds, tmp_path):
     table = tmp_path / "mean.csv"
     assert run("spectrum", sounds["stereo24.wav"], "--size", "1024", "--beta", "4", "--channel",

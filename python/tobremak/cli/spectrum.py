@@ -12,7 +12,7 @@ import tobremak
 from . import arguments as args
 from . import audio
 from .errors import CommandError, Failure, UsageError, report, shown
-from .parsing import Parser, finite_float, positive_int
+from .parsing import Parser, finite_float, positive_int, sample_rate
 from .progress import progress
 
 EPILOG = """\
@@ -50,7 +50,15 @@ def parser():
     result = Parser("spectrum", description="Prints the peaks and the floor of the mean spectrum "
                     "of every channel of each FILE (or one).", epilog=EPILOG)
     result.add_argument("files", metavar="FILE", nargs="+",
-                        help="the sound files to analyse, each on its own")
+                        help="the sound files to analyse, each on its own (`-`: standard input)")
+    result.add_argument("--type", metavar="EXT",
+                        help="the file type of a name without an extension (`-`: raw)")
+    result.add_argument("--rate", type=sample_rate, metavar="HZ",
+                        help="the sample rate of a raw (headerless) FILE")
+    result.add_argument("--channels", type=positive_int, metavar="N",
+                        help="the channels of a raw FILE")
+    result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
+                        help="the samples of a raw FILE (default PCM_16)")
     result.add_argument("--size", type=positive_int, default=4096, metavar="N",
                         help="frame size, a power of two from 32 (default 4096)")
     result.add_argument("--beta", type=finite_float, default=9.0, metavar="B",
@@ -228,7 +236,8 @@ def main(argv):
 
 def analyse(path, options):
     """Prints the measurement of one file; (its --json entry, frequencies, levels per channel)."""
-    with audio.open_input(path) as sound:
+    raw = audio.RawLayout(options.rate, options.channels, options.subtype)
+    with audio.open_input(path, options.type, raw) as sound:
         if options.channel is not None and options.channel > sound.channels:
             raise UsageError(f"spectrum: --channel {options.channel} is outside 1 .. "
                              f"{sound.channels} ({shown(path)} has {sound.channels})")
