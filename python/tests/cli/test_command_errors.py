@@ -308,8 +308,12 @@ def test_ctrl_c_while_the_command_starts_is_a_quiet_interruption(tmp_path, launc
                           "sys.exit(main())\n")
         script.chmod(0o755)
         start = [str(script)]
+    # Moments from 20 ms on, each a third later than the one before, past 0.25 s and until six have
+    # fallen after the guard took over: a slow or loaded machine starts later, not differently.
     reached = 0
-    for delay in (0.02, 0.04, 0.06, 0.08, 0.1, 0.13, 0.17, 0.25):
+    delay = 0.015
+    while (reached < 6 or delay < 0.25) and delay < 10.0:
+        delay *= 4.0 / 3.0
         running = subprocess.Popen(start + ["generate", tmp_path / "tone.wav", "600", "sine",
                                             "1000", "-20"], stderr=subprocess.PIPE, text=True,
                                    env=environment())
