@@ -12,8 +12,7 @@ import tobremak
 from . import arguments as args
 from . import audio, quantise
 from .errors import UsageError, Warnings
-from .parsing import (Parser, nonnegative_int, parse_with_words, positive_int, quality,
-                      sample_rate)
+from .parsing import Parser, add_output_encoding, parse_with_words, positive_int, sample_rate
 from .progress import progress
 
 BLOCK = 65536
@@ -62,19 +61,8 @@ def parser():
     result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
                         help="sample format, any libsndfile writes for OUT's format (default "
                              "PCM_24, or the nearest OUT's format holds)")
-    result.add_argument("--quality", type=quality, metavar="Q",
-                        help="compression of a FLAC, OGG (Vorbis, Opus) or MP3 OUT, from 0 (the "
-                             "smallest file) to 10 (the least compressed: for lossy formats the "
-                             "best sound)")
-    result.add_argument("--type", metavar="EXT",
-                        help="the file type of a name without an extension: `-` (standard "
-                             "input or output, default wav), a device, a FIFO")
-    result.add_argument("--dither", choices=quantise.DITHERS, type=str.lower, default="tpdf",
-                        help="integer OUT: tpdf (the default) rounds to the nearest step after "
-                             "adding triangular dither of +-1 step; none rounds plainly")
-    result.add_argument("--seed", type=nonnegative_int, default=0, metavar="N",
-                        help="another dither sequence (default 0); the dither depends only on "
-                             "the sample's frame, channel and N")
+    add_output_encoding(result)
+    quantise.add_options(result)
     result.add_argument("--quiet", "-q", action="store_true", help="no warnings, no progress")
     return result
 

@@ -6,7 +6,7 @@ import numpy as np
 
 from . import audio
 from .errors import CommandError, report, shown
-from .parsing import Parser, positive_int, sample_rate
+from .parsing import Parser, add_raw_input
 from .progress import progress
 
 EPILOG = """\
@@ -26,14 +26,7 @@ def parser():
                     epilog=EPILOG)
     result.add_argument("files", metavar="FILE", nargs="+",
                         help="sound files to describe (`-`: standard input)")
-    result.add_argument("--type", metavar="EXT",
-                        help="the file type of a name without an extension (`-`: raw)")
-    result.add_argument("--rate", type=sample_rate, metavar="HZ",
-                        help="the sample rate of a raw (headerless) FILE")
-    result.add_argument("--channels", type=positive_int, metavar="N",
-                        help="the channels of a raw FILE")
-    result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
-                        help="the samples of a raw FILE (default PCM_16)")
+    add_raw_input(result)
     result.add_argument("--json", action="store_true",
                         help="a JSON list, one entry per FILE described (levels in dBFS, null "
                              "for silence)")

@@ -99,3 +99,26 @@ def quality(text):
     if not 0.0 <= value <= 10.0:
         raise argparse.ArgumentTypeError(f"{text} is outside 0 .. 10")
     return value
+
+
+def add_raw_input(parser):
+    """--type, --rate, --channels and --subtype: how to read a FILE that is raw (headerless)."""
+    parser.add_argument("--type", metavar="EXT",
+                        help="the file type of a name without an extension (`-`: raw)")
+    parser.add_argument("--rate", type=sample_rate, metavar="HZ",
+                        help="the sample rate of a raw (headerless) FILE")
+    parser.add_argument("--channels", type=positive_int, metavar="N",
+                        help="the channels of a raw FILE")
+    parser.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
+                        help="the samples of a raw FILE (default PCM_16)")
+
+
+def add_output_encoding(parser):
+    """--quality and --type: how OUT is encoded and, for a name without an extension, its type."""
+    parser.add_argument("--quality", type=quality, metavar="Q",
+                        help="compression of a FLAC, OGG (Vorbis, Opus) or MP3 OUT, from 0 (the "
+                             "smallest file) to 10 (the least compressed: for lossy formats the "
+                             "best sound)")
+    parser.add_argument("--type", metavar="EXT",
+                        help="the file type of a name without an extension: `-` (standard "
+                             "input or output, default wav), a device, a FIFO")

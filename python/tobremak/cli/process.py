@@ -4,8 +4,8 @@ import sys
 
 from . import audio, effects, quantise
 from .errors import UsageError, Warnings
-from .parsing import (Parser, finite_float, nonnegative_int, parse_with_words, positive_int,
-                      quality, sample_rate)
+from .parsing import (Parser, add_output_encoding, finite_float, parse_with_words, positive_int,
+                      sample_rate)
 from .pipeline import DEFAULT_CHUNK, LIGHT_JOBS, Peak, available_cores, default_jobs, process
 
 
@@ -74,13 +74,7 @@ def parser(batch=False):
     result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
                         help="sample format of OUT, any libsndfile writes for its format "
                              "(default: that of IN, or the nearest OUT's format holds)")
-    result.add_argument("--quality", type=quality, metavar="Q",
-                        help="compression of a FLAC, OGG (Vorbis, Opus) or MP3 OUT, from 0 (the "
-                             "smallest file) to 10 (the least compressed: for lossy formats the "
-                             "best sound)")
-    result.add_argument("--type", metavar="EXT",
-                        help="the file type of a name without an extension: `-` (standard "
-                             "input or output, default wav), a device, a FIFO")
+    add_output_encoding(result)
     result.add_argument("--rate", type=sample_rate, metavar="HZ",
                         help="the sample rate of a raw (headerless) IN")
     result.add_argument("--channels", type=positive_int, metavar="N",
@@ -103,12 +97,7 @@ def parser(batch=False):
     result.add_argument("--attenuation", type=finite_float, default=60.0, metavar="DB",
                         help="what the automatic lowpass and highpass designs keep their whole "
                              "stopband below, from an octave past the cut-off on (default 60)")
-    result.add_argument("--dither", choices=quantise.DITHERS, type=str.lower, default="tpdf",
-                        help="integer OUT: tpdf (the default) rounds to the nearest step after "
-                             "adding triangular dither of +-1 step; none rounds plainly")
-    result.add_argument("--seed", type=nonnegative_int, default=0, metavar="N",
-                        help="another dither sequence (default 0); the dither depends only on "
-                             "the sample's frame, channel and N")
+    quantise.add_options(result)
     result.add_argument("--timings", action="store_true",
                         help="print the seconds spent reading, filtering, encoding, writing and "
                              "syncing OUT to stderr")

@@ -20,6 +20,7 @@ the same bytes on every run, for every number of jobs, chunk size and block size
 import numpy as np
 
 from .audio import INTEGER_SUBTYPES
+from .parsing import nonnegative_int
 
 DITHERS = ("tpdf", "none")
 
@@ -70,6 +71,16 @@ def dither(first, count, channel, seed, offset=0.0):
     if offset:
         np.add(one, np.int32(round(offset * 65536.0)), out=one)
     return np.multiply(one, 1.0 / 65536.0)
+
+
+def add_options(parser):
+    """--dither and --seed: how integer OUT is reduced."""
+    parser.add_argument("--dither", choices=DITHERS, type=str.lower, default="tpdf",
+                        help="integer OUT: tpdf (the default) rounds to the nearest step after "
+                             "adding triangular dither of +-1 step; none rounds plainly")
+    parser.add_argument("--seed", type=nonnegative_int, default=0, metavar="N",
+                        help="another dither sequence (default 0); the dither depends only on "
+                             "the sample's frame, channel and N")
 
 
 class Reduction:

@@ -12,7 +12,7 @@ import tobremak
 from . import arguments as args
 from . import audio
 from .errors import CommandError, Failure, UsageError, report, shown
-from .parsing import Parser, finite_float, positive_int, sample_rate
+from .parsing import Parser, add_raw_input, finite_float, positive_int
 from .progress import progress
 
 EPILOG = """\
@@ -51,14 +51,7 @@ def parser():
                     "of every channel of each FILE (or one).", epilog=EPILOG)
     result.add_argument("files", metavar="FILE", nargs="+",
                         help="the sound files to analyse, each on its own (`-`: standard input)")
-    result.add_argument("--type", metavar="EXT",
-                        help="the file type of a name without an extension (`-`: raw)")
-    result.add_argument("--rate", type=sample_rate, metavar="HZ",
-                        help="the sample rate of a raw (headerless) FILE")
-    result.add_argument("--channels", type=positive_int, metavar="N",
-                        help="the channels of a raw FILE")
-    result.add_argument("--subtype", type=str.upper, metavar="SUBTYPE",
-                        help="the samples of a raw FILE (default PCM_16)")
+    add_raw_input(result)
     result.add_argument("--size", type=positive_int, default=4096, metavar="N",
                         help="frame size, a power of two from 32 (default 4096)")
     result.add_argument("--beta", type=finite_float, default=9.0, metavar="B",
