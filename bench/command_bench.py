@@ -171,11 +171,9 @@ def chain_over_memory(words, signal, counts, runs):
         keep_latency = False
         attenuation = 60.0
 
-    chain_effects = effects.parse_chain(words, Options())
     frames = signal.shape[0]
-    for effect in chain_effects:
-        effect.bind(RATE, frames)
-    chain = Chain(chain_effects, frames, 65536)
+    chain = Chain(effects.bind_chain(effects.parse_chain(words, Options()), RATE, frames), frames,
+                  65536)
     plans = [chain.plan(first, min(frames, first + DEFAULT_CHUNK))
              for first in range(0, frames, DEFAULT_CHUNK)]
     serve = _filter_in_memory(chain, plans, signal)

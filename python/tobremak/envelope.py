@@ -1,5 +1,7 @@
 """Fades: a linear or exponential gain ramp from one level to another."""
 
+import math
+
 from . import _blocks, _native
 from ._record import Record, channel_count, make_records
 from .errors import Check, Status, explain, finite
@@ -25,6 +27,10 @@ INIT_FADE_CHECKS = (
     Check(Status.ERR_SHAPE, "lower_level", "out of range: the ratio of the levels is too large "
           "for an exponential ramp over {duration!r} s", form="plain"),
 )
+
+
+def _set_position(record, seconds):
+    record.position = seconds
 
 
 class Fade(Record):
@@ -81,6 +87,32 @@ class Fade(Record):
     def reset(self):
         """Sets the fade up again with its settings: the ramp starts over."""
         self._reset()
+
+    def at_position(self, seconds):
+        """Moves every channel to seconds since set-up, as if that much had been faded already,
+        and returns the fade: the next block gets the gains from that point of the ramp on.
+        `Fade(...).at_position(t)` is the fade of a stream t seconds in, for a part of a long
+        signal that starts there.
+
+        The position the record itself reaches after n samples is n additions of the sample
+        period, which may differ from n / sample_rate in the last bits: a caller that needs those
+        exact gains passes the position so reached.
+
+        Parameters:
+            seconds: the position, a finite number of seconds, at least 0.
+
+        Returns:
+            This fade.
+
+        Raises:
+            ValueError: seconds is negative, NaN or infinite.
+        """
+        seconds = float(seconds)
+        if not 0.0 <= seconds < math.inf:
+            raise ValueError(f"seconds out of range: must be a finite number at least 0, got "
+                             f"{seconds!r}")
+        self._each_locked(_set_position, seconds)
+        return self
 
     @property
     def position(self):

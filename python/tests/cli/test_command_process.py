@@ -237,20 +237,23 @@ def test_memory_is_bounded_whatever_the_chain_and_channels(run, sounds, tmp_path
         keep_latency = False
         attenuation = 60.0
 
-    # A long chain: its stages share two arrays instead of two each.
+    # A long chain: its stages share two arrays instead of two each, beside the channels' rows
+    # and the two a call's size (4096 frames) that the pieces of longer stretches go through.
     long_chain = chain_effects.parse_chain(["median", "3"] * 300 + ["lowpass", "1000", "31"],
                                            Options())
-    for effect in long_chain:
-        effect.bind(48000, 20000)
-    chain = Chain(long_chain, 20000, 4096)
+    chain = Chain(chain_effects.bind_chain(long_chain, 48000, 20000), 20000, 4096)
     plan = chain.plan(5000, 10000)
     low, high = plan.reads
-    signal = np.random.default_rng(5).uniform(-1, 1, (high - low, 2))
-    scratch = Scratch()
-    frames = np.empty((5000, 2))
-    pipeline.filter_chunk(chain, plan, signal, frames, scratch, Reduction("FLOAT", 2))
-    assert len(scratch.arrays) <= 3
-    assert sum(array.nbytes for array in scratch.arrays.values()) <= 3 * 8 * (high - low)
+    for channels in (2, 128):
+        signal = np.random.default_rng(5).uniform(-1, 1, (high - low, channels))
+        scratch = Scratch()
+        frames = np.empty((5000, channels))
+        pipeline.filter_chunk(chain, plan, signal, frames, scratch, Reduction("FLOAT", channels))
+        assert len(scratch.arrays) <= 5
+        assert sum(array.nbytes for array in scratch.arrays.values()) <= \
+            8 * channels * (3 * (high - low) + 2 * 4096)
+        # The channels run in groups whose arrays stay bounded (128 x 5630 samples would not).
+        assert max(array.size for array in scratch.arrays.values()) <= pipeline.GROUP_SAMPLES
     # The chunk samples over all channels stay bounded, and no chunk is larger than the file.
     assert pipeline.chunk_frames(1 << 30, 10**9, 128) * 128 <= pipeline.CHUNK_SAMPLES
     assert pipeline.chunk_frames(1 << 30, 5000, 2) == 5000

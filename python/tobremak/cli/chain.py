@@ -1,16 +1,20 @@
 """The effect chain over one chunk of the file: which stretch of every stage's signal the chunk
-needs, and the run of the stages over those stretches.
+needs, the planning of the chunks in the file's order, and the run of the stages over those
+stretches.
 
 Stage i's signal is defined on the file's frames 0 .. frames - 1 and is zero outside them (a fresh
 record has seen zeros forever; the tail is flushed with zeros). A chunk that wants frames a .. b of
 the last stage needs, of each earlier stage, the stretch its successor reaches, cut to the file;
 edges beyond the file are filled with zeros. So a chunk computes exactly the samples one record per
 effect over the whole file would, whatever the chunk and block sizes.
+
+A stage's signal over a stretch is a C-contiguous (channels, frames) float64 array, a row per
+channel, which the effects' records (one library record per channel) take without a copy.
 """
 
 import numpy as np
 
-from .effects import WINDOW
+from .effect import TIMED, WINDOW
 
 
 class ChunkPlan:
@@ -31,6 +35,10 @@ class ChunkPlan:
 
 
 class Chain:
+    """The bound effects of one file, with what planning carries from chunk to chunk: for each
+    timed effect the number of samples of its ramp and its position there (the position one
+    record over the file reaches, by one addition of the sample period per sample)."""
+
     def __init__(self, effects, frames, block_size):
         self.effects = effects
         self.frames = frames
@@ -38,7 +46,9 @@ class Chain:
         # The runs of per-channel stages: (stop, remix) for each, the stages from the previous
         # remix up to stop, then the remix at stop (None after the last run).
         self.segments = [(index, effect) for index, effect in enumerate(effects)
-                         if getattr(effect, "mixes_channels", False)] + [(len(effects), None)]
+                         if effect.mixes_channels] + [(len(effects), None)]
+        self._cursors = {index: (0, 0.0) for index, effect in enumerate(effects)
+                         if effect.kind == TIMED}
 
     def stretches(self, first, stop):
         """(low, high) of every stage for output frames first .. stop - 1, stage 0 first."""
@@ -50,21 +60,28 @@ class Chain:
         return wanted
 
     def plan(self, first, stop):
-        """The plan of the chunk first .. stop - 1. Chunks must be planned in the file's order: the
-        timed effects carry their position from one plan to the next."""
+        """The plan of the chunk first .. stop - 1. Chunks are planned in the file's order (a
+        chunk before the last planned starts the timed effects' additions over from 0)."""
         stretches = self.stretches(first, stop)
-        states = [effect.plan(*stretches[index + 1]) for index, effect in enumerate(self.effects)]
+        states = [None] * len(self.effects)
+        for index, cursor in self._cursors.items():
+            effect = self.effects[index]
+            cursor = _advanced(cursor, effect.steps(stretches[index + 1][0]), effect.sample_period)
+            self._cursors[index] = cursor
+            states[index] = cursor[1]
         return ChunkPlan(stretches, states)
 
     def run(self, plan, samples, scratch=None, first=0, stop=None):
-        """One channel's output over plan.writes from its samples over plan.reads (a float64
-        array the run may overwrite); first, stop: only the stages first .. stop - 1, from
-        samples over plan.stretches[first] to the output over plan.stretches[stop]. scratch, when
-        given, lends the arrays the stages write (Scratch); the output may then be one of them,
-        valid until the next run."""
+        """The channels' output over plan.writes from their samples over plan.reads, a C-contiguous
+        (channels, frames) float64 array the run may overwrite; first, stop: only the stages
+        first .. stop - 1, from samples over plan.stretches[first] to the output over
+        plan.stretches[stop]. scratch, when given, lends the arrays the stages write (Scratch);
+        the output may then be one of them, valid until the next run."""
         scratch = scratch or _NEW
         stop = len(self.effects) if stop is None else stop
+        blocks = Blocks(self.block_size, scratch)
         signal, have = samples, plan.stretches[first]
+        channels = samples.shape[0]
         # Two arrays of scratch, whatever the chain's length: a stage pads its input into the one
         # that does not hold it, and a window effect writes into the one its input is not in.
         where = None  # which of them holds signal (None: samples, the caller's)
@@ -75,19 +92,68 @@ class Chain:
             need = (low - left, high + right)
             if need != have:
                 where = _other(where)
-                signal = _padded(signal, have, need, scratch, ("stage", where))
+                signal = _padded(signal, have, need, scratch.rows(("stage", where), channels,
+                                                                  need[1] - need[0]))
             out = None
             if effect.kind == WINDOW:
                 where = _other(where)
-                out = scratch.array(("stage", where), signal.size)
-            signal = effect.apply(signal, low, high, plan.states[index], self.block_size, out)
+                out = scratch.rows(("stage", where), channels, signal.shape[1])
+            signal = effect.apply(signal, low, high, plan.states[index], blocks, out)
             have = (low, high)
         return signal
+
+
+def _advanced(cursor, target, period):
+    """(target, the position after target additions of period from 0.0), from cursor: the same
+    pair for an earlier count, reached without adding its steps again."""
+    done, position = cursor
+    if target < done:
+        done, position = 0, 0.0
+    if target > done:
+        steps = np.full(target - done + 1, period)
+        steps[0] = position
+        # add.accumulate adds strictly in order, one addition per sample, like the record.
+        position = float(np.add.accumulate(steps)[-1])
+    return target, position
 
 
 def _other(where):
     """The stages' array other than where."""
     return 1 if where == 0 else 0
+
+
+class Blocks:
+    """Runs a record over a stretch, at most block_size frames a call. The record takes a
+    C-contiguous stretch as it is; the rest (rows that are parts of longer rows, as a window
+    effect's output with its priming dropped, and the pieces of a stretch longer than a call) goes
+    through arrays of scratch a call's size."""
+
+    def __init__(self, block_size, scratch):
+        self.block_size, self.scratch = block_size, scratch
+
+    def run(self, record, block, out):
+        """record over block into out, both (channels, frames); out may be block itself."""
+        channels, frames = block.shape
+        size = self.block_size
+        if channels == 1:
+            # One row is contiguous, and a one-channel record takes it by itself.
+            source, target = block[0], out[0]
+            for start in range(0, frames, size):
+                record.process(source[start:start + size], out=target[start:start + size])
+            return
+        for start in range(0, frames, size):
+            stop = min(frames, start + size)
+            source, target = block[:, start:stop], out[:, start:stop]
+            if not source.flags.c_contiguous:
+                copy = self.scratch.rows("block in", channels, stop - start)
+                np.copyto(copy, source)
+                source = copy
+            if target.flags.c_contiguous:
+                record.process(source, out=target, axis=1)
+            else:
+                result = self.scratch.rows("block out", channels, stop - start)
+                record.process(source, out=result, axis=1)
+                target[...] = result
 
 
 class Scratch:
@@ -104,25 +170,32 @@ class Scratch:
             kept = self.arrays[key] = np.empty(size)
         return kept[:size]
 
+    def rows(self, key, channels, frames):
+        """A C-contiguous (channels, frames) array of key's memory."""
+        return self.array(key, channels * frames).reshape(channels, frames)
+
 
 class _New:
     @staticmethod
     def array(key, size):
         return np.empty(size)
 
+    @staticmethod
+    def rows(key, channels, frames):
+        return np.empty((channels, frames))
+
 
 _NEW = _New()
 
 
-def _padded(signal, have, need, scratch, key):
-    """signal (covering the frames have) over the frames need, zeros where it has none, in the
-    array of key (not signal's own)."""
-    block = scratch.array(key, need[1] - need[0])
+def _padded(signal, have, need, block):
+    """signal (covering the frames have) over the frames need in block (not signal's own
+    memory), zeros where it has none."""
     low, high = max(have[0], need[0]), min(have[1], need[1])
     if high > low:
-        block[:low - need[0]] = 0.0
-        block[low - need[0]:high - need[0]] = signal[low - have[0]:high - have[0]]
-        block[high - need[0]:] = 0.0
+        block[:, :low - need[0]] = 0.0
+        block[:, low - need[0]:high - need[0]] = signal[:, low - have[0]:high - have[0]]
+        block[:, high - need[0]:] = 0.0
     else:
         block[:] = 0.0
     return block

@@ -8,7 +8,7 @@ import tobremak
 
 from . import arguments as args
 from . import stopband
-from .effects import LONGEST, automatic_length_refusal, band_edges, no_length_message
+from .bands import LONGEST, automatic_length, band_edges
 from .errors import UsageError
 from .parsing import Parser, finite_float, parse_with_words
 
@@ -91,12 +91,7 @@ def _filter(options):
     if wanted == 2:
         raise UsageError(f"{name}: give --taps (the automatic designs are lowpass and highpass)")
     kind = KINDS[name]
-    refused = automatic_length_refusal(name, kind, rate, edges[0], options.attenuation)
-    if refused:
-        raise UsageError(refused)
-    length = stopband.shortest_length(kind, rate, edges[0], options.attenuation)
-    if length is None:
-        raise UsageError(no_length_message(name, kind, edges[0], options.attenuation))
+    length = automatic_length(name, kind, rate, edges[0], options.attenuation)
     return name, edges, tobremak.FIRFilter(rate, length, kind, edges[0], 0.0,
                                            tobremak.Window.SINC, 1.0)
 

@@ -1,17 +1,29 @@
-"""The effects of `tobremak process`: their arguments, their help, and how each one runs on a stretch
-of one channel.
+"""The effects of `tobremak process`: their arguments, their help, and how each one runs on a
+stretch of the signal.
+
+An effect is two objects. Its settings are what its words on the command line say, parsed and
+checked once and never changed (a frozen dataclass), so one parsed chain serves every file of a
+batch, whatever its rate. settings.bind(rate, frames) makes the effect bound to one file: the
+checks that need the rate, the lengths chosen for it, and apply(), which runs it on a stretch of
+the file. A bound effect keeps nothing from one stretch to the next; what a timed effect carries
+from chunk to chunk is the planner's (chain.py).
 
 Every effect runs on a chunk of the file at a time, in records of its own, and gives exactly the
 samples one record over the whole file would give:
-- window effects (the FIR filters, the rank filters, the equaliser): an output sample depends only on
-  the last TAPS input samples, so a chunk's records are primed with the TAPS - 1 samples before it
-  and their outputs dropped;
+- window effects (the FIR filters, the rank filters, the equaliser): an output sample depends only
+  on the last TAPS input samples, so a chunk's records are primed with the TAPS - 1 samples before
+  it and their outputs dropped;
 - timed effects (fades): the record's position is set to where one record would be at the chunk's
   first sample, reached by the same additions of the sample period;
 - stateless effects (gain, rectify): sample by sample.
+
+A stretch is a (channels, frames) float64 array, a row per channel, and each record object holds
+one library record per channel (channels=N).
 """
 
 import textwrap
+from dataclasses import dataclass
+from typing import ClassVar, Optional, Tuple
 
 import numpy as np
 
@@ -19,120 +31,72 @@ import tobremak
 from tobremak import band_equaliser
 
 from . import arguments as args
-from . import stopband
+from .bands import LONGEST, automatic_length, band_edges, below_half_rate, equaliser_length
+from .effect import PARALLEL, TIMED, WINDOW, Bound, Scaled, Settings, in_place
 from .errors import UsageError
+# remix and norm, which look across channels or over the file.
+from .mixing import Norm, Remix
 from .parsing import is_number
 
-WINDOW, TIMED, STATELESS = "window", "timed", "stateless"
+@dataclass(frozen=True)
+class Gain(Settings):
+    name: ClassVar[str] = "gain"
+    usage: ClassVar[str] = "gain DB"
+    summary: ClassVar[str] = "multiply by a gain in dB"
+    details: ClassVar[str] = "DB from -200 to 200; 0 dB passes the samples unchanged."
+    example: ClassVar[str] = "tobremak process in.wav out.wav gain -6"
+    least: ClassVar[int] = 1
+    most: ClassVar[int] = 1
 
-# The longest linear filter and equaliser.
-LONGEST = 32767
-# The most an automatic design is asked to attenuate: beyond it the taps' rounding decides.
-MOST_ATTENUATION = 200.0
+    db: float
 
-PARALLEL = {
-    WINDOW: "runs on every core: each chunk in its own records, primed with the TAPS - 1 input "
-            "samples before it (their output dropped), bit for bit one record over the file",
-    TIMED: "runs on every core: each chunk's fade starts at the position one record would have "
-           "reached there, by the same repeated additions of the sample period",
-    STATELESS: "sample by sample, on every core",
-}
-
-
-class Effect:
-    """One effect of the chain, parsed from its words; bind() checks what needs the sample rate."""
-
-    name = ""
-    usage = ""
-    summary = ""
-    details = ""
-    example = ""
-    kind = STATELESS
-    most = 0  # most arguments the effect takes
-
-    def __init__(self, words, options):
-        self.words = list(words)
-        self.options = options
-        self.sample_rate = None
-        self.frames = None
+    @classmethod
+    def _parse(cls, words, options):
+        return cls(args.within("gain", "DB", args.number("gain", "DB", words[0]), -200.0, 200.0,
+                               "dB"))
 
     def bind(self, sample_rate, frames):
-        self.sample_rate = float(sample_rate)
-        self.frames = frames
-
-    def reach(self):
-        """(left, right): input samples needed before and after a stretch of output."""
-        return 0, 0
-
-    def plan(self, low, high):
-        """What the stretch low .. high of this effect's output needs to start from, worked out in
-        the order of the file (None for most effects)."""
-        return None
-
-    def apply(self, block, low, high, state, block_size, out=None):
-        """The output for low .. high from the input block that covers the effect's reach around it;
-        stateless and timed effects may work in block itself, window effects write into out (an
-        array of block's size they may use, or None for a new one)."""
-        raise NotImplementedError
+        return Scaled(10.0 ** (self.db / 20.0))
 
 
-def _missing(effect_class, words, least):
-    if len(words) < least:
-        raise UsageError(f"{effect_class.name}: missing arguments; usage: {effect_class.usage}")
+class _Rectified(Bound):
+    def __init__(self, rectifier):
+        self.rectifier = rectifier
+
+    def apply(self, block, low, high, state, blocks, out=None):
+        return in_place(self.rectifier, block)
 
 
-class Gain(Effect):
-    name = "gain"
-    usage = "gain DB"
-    summary = "multiply by a gain in dB"
-    details = "DB from -200 to 200; 0 dB passes the samples unchanged."
-    example = "tobremak process in.wav out.wav gain -6"
-    most = 1
+@dataclass(frozen=True)
+class Rectify(Settings):
+    name: ClassVar[str] = "rectify"
+    usage: ClassVar[str] = "rectify half|full"
+    summary: ClassVar[str] = "half-wave or full-wave rectifier"
+    details: ClassVar[str] = "half: negative samples become 0; full: the absolute value."
+    example: ClassVar[str] = "tobremak process in.wav out.wav rectify full lowpass 20"
+    least: ClassVar[int] = 1
+    most: ClassVar[int] = 1
 
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        _missing(Gain, words, 1)
-        self.db = args.within("gain", "DB", args.number("gain", "DB", words[0]), -200.0, 200.0,
-                              "dB")
-        self.factor = 10.0 ** (self.db / 20.0)
+    mode: str
 
-    def apply(self, block, low, high, state, block_size, out=None):
-        tobremak.amp(self.factor, block, out=block)
-        return block
+    @classmethod
+    def _parse(cls, words, options):
+        return cls(args.choice("rectify", "mode", words[0], ("half", "full")))
 
-
-class Rectify(Effect):
-    name = "rectify"
-    usage = "rectify half|full"
-    summary = "half-wave or full-wave rectifier"
-    details = "half: negative samples become 0; full: the absolute value."
-    example = "tobremak process in.wav out.wav rectify full lowpass 20"
-    most = 1
-
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        _missing(Rectify, words, 1)
-        self.mode = args.choice("rectify", "mode", words[0], ("half", "full"))
-
-    def apply(self, block, low, high, state, block_size, out=None):
-        rectifier = tobremak.half_wave if self.mode == "half" else tobremak.full_wave
-        rectifier(block, out=block)
-        return block
+    def bind(self, sample_rate, frames):
+        return _Rectified(tobremak.half_wave if self.mode == "half" else tobremak.full_wave)
 
 
-class WindowEffect(Effect):
-    """An effect whose output depends on the last `taps` input samples: one record per channel and
-    chunk, primed with taps - 1 samples."""
+class _Windowed(Bound):
+    """An effect whose output depends on the last taps input samples: for each chunk a record of
+    settings.record(sample_rate, taps, channels), primed with taps - 1 samples. aligned: the
+    latency of (taps - 1) / 2 is removed and the tail flushed."""
 
     kind = WINDOW
-    aligned = True  # the latency of (taps - 1) / 2 is removed and the tail flushed
 
-    taps = None
-
-    def bind(self, sample_rate, frames):
-        super().bind(sample_rate, frames)
-        if self.options.keep_latency:
-            self.aligned = False
+    def __init__(self, settings, sample_rate, taps, aligned):
+        self.settings, self.sample_rate, self.taps, self.aligned = \
+            settings, sample_rate, taps, aligned
 
     def reach(self):
         if self.aligned:
@@ -140,377 +104,382 @@ class WindowEffect(Effect):
             return delay, delay
         return self.taps - 1, 0
 
-    def record(self):
-        raise NotImplementedError
-
-    def apply(self, block, low, high, state, block_size, out=None):
+    def apply(self, block, low, high, state, blocks, out=None):
         if out is None:
             out = np.empty_like(block)
-        with self.record() as record:
-            for start in range(0, block.size, block_size):
-                stop = start + block_size
-                record.process(block[start:stop], out=out[start:stop])
+        with self.settings.record(self.sample_rate, self.taps, block.shape[0]) as record:
+            blocks.run(record, block, out)
         # Both reaches put taps - 1 primed samples in front of the wanted output.
-        return out[self.taps - 1:]
+        return out[:, self.taps - 1:]
 
 
-class LinearFilter(WindowEffect):
+def _aligned(options):
+    return not options.keep_latency
+
+
+@dataclass(frozen=True)
+class _LinearFilter(Settings):
     """A windowed-sinc filter (sinc window): low-pass, high-pass, band-pass or band-stop."""
 
-    kind_code = None
-    bands = 1
+    kind: ClassVar[str] = WINDOW
+    kind_code: ClassVar[Optional[tobremak.Kind]] = None
+    edge_names: ClassVar[Tuple[str, ...]] = ("cut-off",)
+
+    frequencies: Tuple[float, ...]
+    taps: Optional[int]
+    aligned: bool
+    attenuation: float
 
     def bind(self, sample_rate, frames):
-        super().bind(sample_rate, frames)
-        for what, value in zip(("LOW", "HIGH") if self.bands == 2 else ("cut-off",),
-                               self.frequencies):
-            args.below_nyquist(self.name, what, value, sample_rate)
-        if self.taps is None:
-            self.taps = self._automatic_length()
+        sample_rate = float(sample_rate)
+        below_half_rate(self.name, zip(self.edge_names, self.frequencies), sample_rate)
+        taps = self.taps
+        if taps is None:
+            taps = automatic_length(self.name, self.kind_code, sample_rate, self.frequencies[0],
+                                    self.attenuation)
+        return _Windowed(self, sample_rate, taps, self.aligned)
 
-    def _automatic_length(self):
-        attenuation = self.options.attenuation
-        cutoff = self.frequencies[0]
-        refused = automatic_length_refusal(self.name, self.kind_code, self.sample_rate, cutoff,
-                                           attenuation)
-        if refused:
-            raise UsageError(refused)
-        length = stopband.shortest_length(self.kind_code, self.sample_rate, cutoff, attenuation)
-        if length is None:
-            raise UsageError(no_length_message(self.name, self.kind_code, cutoff, attenuation))
-        return length
-
-    def record(self):
-        low = self.frequencies[0]
-        high = self.frequencies[1] if self.bands == 2 else 0.0
-        return tobremak.FIRFilter(self.sample_rate, self.taps, self.kind_code, low, high,
-                                  tobremak.Window.SINC, 1.0)
-
-    def coefficients(self):
-        with self.record() as record:
-            return record.coefficients
+    def record(self, sample_rate, taps, channels):
+        high = self.frequencies[1] if len(self.frequencies) == 2 else 0.0
+        return tobremak.FIRFilter(sample_rate, taps, self.kind_code, self.frequencies[0], high,
+                                  tobremak.Window.SINC, 1.0, channels=channels)
 
 
-def automatic_length_refusal(name, kind, sample_rate, cutoff, attenuation):
-    """Why an automatic design cannot be made (a message), or None."""
-    if not 0.0 < attenuation <= MOST_ATTENUATION:
-        return (f"{name}: --attenuation {args.show(attenuation, 'dB')} is not above 0 dB and at "
-                f"most {args.show(MOST_ATTENUATION, 'dB')}")
-    if not stopband.has_stopband(kind, sample_rate, cutoff):
-        return (f"{name}: the stopband would start at {args.show(2.0 * cutoff, 'Hz')}, not "
-                f"below half the sample rate ({args.show(0.5 * sample_rate, 'Hz')}); give TAPS")
-    return None
+@dataclass(frozen=True)
+class _EdgeFilter(_LinearFilter):
+    least: ClassVar[int] = 1
+    most: ClassVar[int] = 2
+
+    @classmethod
+    def _parse(cls, words, options):
+        taps = args.taps(cls.name, words[1], high=LONGEST) if len(words) > 1 else None
+        return cls((args.frequency(cls.name, "cut-off", words[0]),), taps, _aligned(options),
+                   options.attenuation)
 
 
-def no_length_message(name, kind, cutoff, attenuation):
-    f0 = stopband.stopband_start(kind, cutoff)
-    where = f"above {args.show(f0, 'Hz')}" if kind == tobremak.Kind.LOWPASS else \
-        f"below {args.show(f0, 'Hz')}"
-    return (f"{name}: no odd length from 7 to {LONGEST} keeps the response of a "
-            f"{args.show(float(cutoff), 'Hz')} cut-off {where} at or below "
-            f"-{args.show(float(attenuation), 'dB')}; give TAPS or a smaller --attenuation")
-
-
-class _EdgeFilter(LinearFilter):
-    most = 2
-
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        _missing(type(self), words, 1)
-        self.frequencies = (args.frequency(self.name, "cut-off", words[0]),)
-        if len(words) > 1:
-            self.taps = args.taps(self.name, words[1], high=LONGEST)
-
-
+@dataclass(frozen=True)
 class Lowpass(_EdgeFilter):
-    name = "lowpass"
-    usage = "lowpass HZ [TAPS]"
-    summary = "windowed-sinc low-pass filter"
-    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 32767; "
-               "without it the shortest design whose response stays at or below -A dB (A: "
-               "--attenuation, default 60) everywhere from an octave above the cut-off to half "
-               "the sample rate.")
-    example = "tobremak process in.wav out.wav lowpass 1000 101"
-    kind_code = tobremak.Kind.LOWPASS
+    name: ClassVar[str] = "lowpass"
+    usage: ClassVar[str] = "lowpass HZ [TAPS]"
+    summary: ClassVar[str] = "windowed-sinc low-pass filter"
+    details: ClassVar[str] = (
+        "HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 32767; "
+        "without it the shortest design whose response stays at or below -A dB (A: "
+        "--attenuation, default 60) everywhere from an octave above the cut-off to half "
+        "the sample rate.")
+    example: ClassVar[str] = "tobremak process in.wav out.wav lowpass 1000 101"
+    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.LOWPASS
 
 
+@dataclass(frozen=True)
 class Highpass(_EdgeFilter):
-    name = "highpass"
-    usage = "highpass HZ [TAPS]"
-    summary = "windowed-sinc high-pass filter"
-    details = ("HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 32767; "
-               "without it the shortest design whose response stays at or below -A dB (A: "
-               "--attenuation, default 60) everywhere from an octave below the cut-off down to "
-               "0 Hz.")
-    example = "tobremak process in.wav out.wav highpass 80"
-    kind_code = tobremak.Kind.HIGHPASS
+    name: ClassVar[str] = "highpass"
+    usage: ClassVar[str] = "highpass HZ [TAPS]"
+    summary: ClassVar[str] = "windowed-sinc high-pass filter"
+    details: ClassVar[str] = (
+        "HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 32767; "
+        "without it the shortest design whose response stays at or below -A dB (A: "
+        "--attenuation, default 60) everywhere from an octave below the cut-off down to "
+        "0 Hz.")
+    example: ClassVar[str] = "tobremak process in.wav out.wav highpass 80"
+    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.HIGHPASS
 
 
-def band_edges(owner, words, sample_rate=None):
-    """(LOW, HIGH) from the words LOW HIGH: each at least 1 Hz (and below half the sample rate
-    when it is known), LOW not above HIGH."""
-    low = args.frequency(owner, "LOW", words[0], sample_rate)
-    high = args.frequency(owner, "HIGH", words[1], sample_rate)
-    if low > high:
-        raise UsageError(f"{owner}: LOW {args.show(low, 'Hz')} is above HIGH "
-                         f"{args.show(high, 'Hz')}")
-    return low, high
+@dataclass(frozen=True)
+class _BandFilter(_LinearFilter):
+    least: ClassVar[int] = 3
+    most: ClassVar[int] = 3
+    edge_names: ClassVar[Tuple[str, ...]] = ("LOW", "HIGH")
+
+    @classmethod
+    def _parse(cls, words, options):
+        band = band_edges(cls.name, words)
+        return cls(band, args.taps(cls.name, words[2], high=LONGEST), _aligned(options),
+                   options.attenuation)
 
 
-class _BandFilter(LinearFilter):
-    most = 3
-    bands = 2
-
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        _missing(type(self), words, 3)
-        self.frequencies = band_edges(self.name, words)
-        self.taps = args.taps(self.name, words[2], high=LONGEST)
-
-
+@dataclass(frozen=True)
 class Bandpass(_BandFilter):
-    name = "bandpass"
-    usage = "bandpass LOW HIGH TAPS"
-    summary = "windowed-sinc band-pass filter"
-    details = ("LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
-               "odd, 7 .. 32767.")
-    example = "tobremak process in.wav out.wav bandpass 300 3400 201"
-    kind_code = tobremak.Kind.BANDPASS
+    name: ClassVar[str] = "bandpass"
+    usage: ClassVar[str] = "bandpass LOW HIGH TAPS"
+    summary: ClassVar[str] = "windowed-sinc band-pass filter"
+    details: ClassVar[str] = (
+        "LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
+        "odd, 7 .. 32767.")
+    example: ClassVar[str] = "tobremak process in.wav out.wav bandpass 300 3400 201"
+    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.BANDPASS
 
 
+@dataclass(frozen=True)
 class Bandstop(_BandFilter):
-    name = "bandstop"
-    usage = "bandstop LOW HIGH TAPS"
-    summary = "windowed-sinc band-stop filter"
-    details = ("LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
-               "odd, 7 .. 32767. A narrow band needs a long filter: its centre is stopped by 30 "
-               "dB or more from about TAPS = 3 x rate / (HIGH - LOW) on (16001 for 45 .. 55 Hz "
-               "at 48 kHz); `tobremak design bandstop LOW HIGH --rate R --taps L` shows how "
-               "deep.")
-    example = "tobremak process hum.wav out.wav bandstop 45 55 16001"
-    kind_code = tobremak.Kind.BANDSTOP
+    name: ClassVar[str] = "bandstop"
+    usage: ClassVar[str] = "bandstop LOW HIGH TAPS"
+    summary: ClassVar[str] = "windowed-sinc band-stop filter"
+    details: ClassVar[str] = (
+        "LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
+        "odd, 7 .. 32767. A narrow band needs a long filter: its centre is stopped by 30 "
+        "dB or more from about TAPS = 3 x rate / (HIGH - LOW) on (16001 for 45 .. 55 Hz "
+        "at 48 kHz); `tobremak design bandstop LOW HIGH --rate R --taps L` shows how "
+        "deep.")
+    example: ClassVar[str] = "tobremak process hum.wav out.wav bandstop 45 55 16001"
+    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.BANDSTOP
 
 
-class RankFilter(WindowEffect):
-    most = 1
-    kind_code = None
-    details = "TAPS: odd, 3 .. 4095."
+@dataclass(frozen=True)
+class _RankFilter(Settings):
+    kind: ClassVar[str] = WINDOW
+    least: ClassVar[int] = 1
+    most: ClassVar[int] = 1
+    kind_code: ClassVar[Optional[tobremak.Kind]] = None
+    details: ClassVar[str] = "TAPS: odd, 3 .. 4095."
 
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        _missing(type(self), words, 1)
-        self.taps = args.taps(self.name, words[0], low=3)
+    taps: int
+    aligned: bool
 
-    def record(self):
-        return tobremak.FIRFilter(self.sample_rate, self.taps, self.kind_code)
-
-
-class Median(RankFilter):
-    name = "median"
-    usage = "median TAPS"
-    summary = "median of the last TAPS samples"
-    example = "tobremak process clicks.wav out.wav median 5"
-    kind_code = tobremak.Kind.MEDIAN
-
-
-class Minimum(RankFilter):
-    name = "minimum"
-    usage = "minimum TAPS"
-    summary = "minimum of the last TAPS samples"
-    example = "tobremak process in.wav out.wav rectify full minimum 101"
-    kind_code = tobremak.Kind.MINIMUM
-
-
-class Maximum(RankFilter):
-    name = "maximum"
-    usage = "maximum TAPS"
-    summary = "maximum of the last TAPS samples (a peak envelope)"
-    example = "tobremak process in.wav envelope.wav rectify full maximum 481"
-    kind_code = tobremak.Kind.MAXIMUM
-
-
-class Equaliser(WindowEffect):
-    name = "eq"
-    usage = "eq LOW HIGH DB [TAPS]"
-    summary = "boost or cut the band LOW .. HIGH Hz by DB, linear phase"
-    details = ("LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate; DB from "
-               "-200 to 200. The input delayed by (TAPS - 1) / 2 samples plus (g - 1) times the "
-               "band-pass of TAPS taps (sinc window), g = 10^(DB / 20): the band's tones come out "
-               "DB louder, the rest unchanged, all in phase. TAPS: odd, 7 .. 32767; without it "
-               "the shortest length that keeps tones from a third of an octave inside the band's "
-               "edges within 1 dB of DB and tones an octave or more outside the band (below LOW "
-               "/ 2, above 2 x HIGH) within 0.5 dB of unity, tried at 7, 15, 31, ... taps and "
-               "then halved down. Aligned like the filters (see "
-               "--keep-latency). For the library's equaliser channel, see eqchannel.")
-    example = "tobremak process in.wav out.wav eq 800 1200 6"
-    most = 4
-
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        _missing(Equaliser, words, 3)
-        self.band = band_edges("eq", words)
-        self.db = args.within("eq", "DB", args.number("eq", "DB", words[2]), -200.0, 200.0,
-                              "dB")
-        if len(words) > 3:
-            self.taps = args.taps("eq", words[3], high=LONGEST)
+    @classmethod
+    def _parse(cls, words, options):
+        return cls(args.taps(cls.name, words[0], low=3), _aligned(options))
 
     def bind(self, sample_rate, frames):
-        super().bind(sample_rate, frames)
-        args.below_nyquist("eq", "HIGH", self.band[1], sample_rate)
-        if self.taps is None:
-            self.taps = band_equaliser.default_length(self.sample_rate, *self.band, self.db)
-            if self.taps is None:
-                raise UsageError(f"eq: no length up to {LONGEST} taps keeps "
-                                 f"{args.show(self.db, 'dB')} within 1 dB over "
-                                 f"{args.show(self.band[0], 'Hz')} .. "
-                                 f"{args.show(self.band[1], 'Hz')}; give TAPS")
+        return _Windowed(self, float(sample_rate), self.taps, self.aligned)
 
-    def apply(self, block, low, high, state, block_size, out=None):
-        if out is None:
-            out = np.empty_like(block)
+    def record(self, sample_rate, taps, channels):
+        return tobremak.FIRFilter(sample_rate, taps, self.kind_code, channels=channels)
+
+
+@dataclass(frozen=True)
+class Median(_RankFilter):
+    name: ClassVar[str] = "median"
+    usage: ClassVar[str] = "median TAPS"
+    summary: ClassVar[str] = "median of the last TAPS samples"
+    example: ClassVar[str] = "tobremak process clicks.wav out.wav median 5"
+    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.MEDIAN
+
+
+@dataclass(frozen=True)
+class Minimum(_RankFilter):
+    name: ClassVar[str] = "minimum"
+    usage: ClassVar[str] = "minimum TAPS"
+    summary: ClassVar[str] = "minimum of the last TAPS samples"
+    example: ClassVar[str] = "tobremak process in.wav out.wav rectify full minimum 101"
+    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.MINIMUM
+
+
+@dataclass(frozen=True)
+class Maximum(_RankFilter):
+    name: ClassVar[str] = "maximum"
+    usage: ClassVar[str] = "maximum TAPS"
+    summary: ClassVar[str] = "maximum of the last TAPS samples (a peak envelope)"
+    example: ClassVar[str] = "tobremak process in.wav envelope.wav rectify full maximum 481"
+    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.MAXIMUM
+
+
+class _BandEqualised(_Windowed):
+    """The band equaliser: the input delayed by (taps - 1) / 2 plus (g - 1) times the band-pass."""
+
+    def __init__(self, settings, sample_rate, taps, aligned):
+        super().__init__(settings, sample_rate, taps, aligned)
+        self.k = 10.0 ** (settings.db / 20.0) - 1.0
+
+    def apply(self, block, low, high, state, blocks, out=None):
+        bandpassed = super().apply(block, low, high, state, blocks, out)
         delay = (self.taps - 1) // 2
-        with tobremak.FIRFilter(self.sample_rate, self.taps, tobremak.Kind.BANDPASS, *self.band,
-                                tobremak.Window.SINC, 1.0) as bandpass:
-            for start in range(0, block.size, block_size):
-                stop = start + block_size
-                bandpass.process(block[start:stop], out=out[start:stop])
-        k = 10.0 ** (self.db / 20.0) - 1.0
-        # out[i] = x[i - delay] + k * b[i]; the first taps - 1 outputs are priming, dropped.
-        kept = out[self.taps - 1:]
-        np.multiply(kept, k, out=kept)
-        np.add(block[self.taps - 1 - delay:block.size - delay], kept, out=kept)
-        return band_equaliser.canonical_nans(kept)
+        # out[i] = x[i - delay] + k * b[i]; the first taps - 1 outputs were priming, dropped.
+        np.multiply(bandpassed, self.k, out=bandpassed)
+        np.add(block[:, self.taps - 1 - delay:block.shape[1] - delay], bandpassed,
+               out=bandpassed)
+        return band_equaliser.canonical_nans(bandpassed)
 
 
-class EqualiserChannel(WindowEffect):
-    name = "eqchannel"
-    usage = "eqchannel LOW HIGH DB [TAPS] [RANGE]"
-    summary = "the library's equaliser channel (undelayed input plus lagging band filters)"
-    details = ("TAPS: odd, 7 .. 4095 (default 101); RANGE: the largest gain in dB (default 12), "
-               "|DB| <= RANGE. The channel mixes its input, undelayed, with band filters that lag "
-               "by (TAPS - 1) / 2 samples: the two comb against each other, so the band's gain "
-               "and the rest of the spectrum ripple (+6 dB asked gives about -2 .. +10 dB); for "
-               "a band equaliser use eq. That mix is the effect, so it cannot be aligned: its "
-               "output is never shifted, with or without --keep-latency.")
-    example = "tobremak process in.wav out.wav eqchannel 800 1200 6"
-    most = 5
-    aligned = False
+@dataclass(frozen=True)
+class Equaliser(Settings):
+    name: ClassVar[str] = "eq"
+    usage: ClassVar[str] = "eq LOW HIGH DB [TAPS]"
+    summary: ClassVar[str] = "boost or cut the band LOW .. HIGH Hz by DB, linear phase"
+    details: ClassVar[str] = (
+        "LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate; DB from "
+        "-200 to 200. The input delayed by (TAPS - 1) / 2 samples plus (g - 1) times the "
+        "band-pass of TAPS taps (sinc window), g = 10^(DB / 20): the band's tones come out "
+        "DB louder, the rest unchanged, all in phase. TAPS: odd, 7 .. 32767; without it "
+        "the shortest length that keeps tones from a third of an octave inside the band's "
+        "edges within 1 dB of DB and tones an octave or more outside the band (below LOW "
+        "/ 2, above 2 x HIGH) within 0.5 dB of unity, tried at 7, 15, 31, ... taps and "
+        "then halved down. Aligned like the filters (see "
+        "--keep-latency). For the library's equaliser channel, see eqchannel.")
+    example: ClassVar[str] = "tobremak process in.wav out.wav eq 800 1200 6"
+    kind: ClassVar[str] = WINDOW
+    least: ClassVar[int] = 3
+    most: ClassVar[int] = 4
 
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        _missing(EqualiserChannel, words, 3)
-        self.band = band_edges("eqchannel", words)
-        self.db = args.number("eqchannel", "DB", words[2])
-        self.taps = args.taps("eqchannel", words[3]) if len(words) > 3 else 101
-        self.range = 12.0
-        if len(words) > 4:
-            self.range = args.within("eqchannel", "RANGE",
-                                     args.number("eqchannel", "RANGE", words[4]), 0.0, 200.0,
-                                     "dB")
-        if abs(self.db) > self.range:
-            raise UsageError(f"eqchannel: DB {args.show(self.db, 'dB')} is outside the range "
-                             f"-{args.show(self.range)} .. {args.show(self.range, 'dB')} "
-                             "(give a larger RANGE)")
+    band: Tuple[float, float]
+    db: float
+    taps: Optional[int]
+    aligned: bool
+
+    @classmethod
+    def _parse(cls, words, options):
+        band = band_edges("eq", words)
+        db = args.within("eq", "DB", args.number("eq", "DB", words[2]), -200.0, 200.0, "dB")
+        taps = args.taps("eq", words[3], high=LONGEST) if len(words) > 3 else None
+        return cls(band, db, taps, _aligned(options))
 
     def bind(self, sample_rate, frames):
-        Effect.bind(self, sample_rate, frames)
-        args.below_nyquist("eqchannel", "HIGH", self.band[1], sample_rate)
+        sample_rate = float(sample_rate)
+        below_half_rate("eq", (("HIGH", self.band[1]),), sample_rate)
+        taps = self.taps
+        if taps is None:
+            taps = equaliser_length("eq", sample_rate, self.band, self.db)
+        return _BandEqualised(self, sample_rate, taps, self.aligned)
 
-    def record(self):
-        channel = tobremak.EqualiserChannel(self.sample_rate, self.taps, *self.band, self.range)
+    def record(self, sample_rate, taps, channels):
+        """The band-pass whose output the input is added to."""
+        return tobremak.FIRFilter(sample_rate, taps, tobremak.Kind.BANDPASS, *self.band,
+                                  tobremak.Window.SINC, 1.0, channels=channels)
+
+
+@dataclass(frozen=True)
+class EqualiserChannel(Settings):
+    name: ClassVar[str] = "eqchannel"
+    usage: ClassVar[str] = "eqchannel LOW HIGH DB [TAPS] [RANGE]"
+    summary: ClassVar[str] = ("the library's equaliser channel (undelayed input plus lagging band "
+                              "filters)")
+    details: ClassVar[str] = (
+        "TAPS: odd, 7 .. 4095 (default 101); RANGE: the largest gain in dB (default 12), "
+        "|DB| <= RANGE. The channel mixes its input, undelayed, with band filters that lag "
+        "by (TAPS - 1) / 2 samples: the two comb against each other, so the band's gain "
+        "and the rest of the spectrum ripple (+6 dB asked gives about -2 .. +10 dB); for "
+        "a band equaliser use eq. That mix is the effect, so it cannot be aligned: its "
+        "output is never shifted, with or without --keep-latency.")
+    example: ClassVar[str] = "tobremak process in.wav out.wav eqchannel 800 1200 6"
+    kind: ClassVar[str] = WINDOW
+    least: ClassVar[int] = 3
+    most: ClassVar[int] = 5
+
+    band: Tuple[float, float]
+    db: float
+    taps: int
+    range: float
+
+    @classmethod
+    def _parse(cls, words, options):
+        band = band_edges("eqchannel", words)
+        db = args.number("eqchannel", "DB", words[2])
+        taps = args.taps("eqchannel", words[3]) if len(words) > 3 else 101
+        largest = 12.0
+        if len(words) > 4:
+            largest = args.within("eqchannel", "RANGE",
+                                  args.number("eqchannel", "RANGE", words[4]), 0.0, 200.0, "dB")
+        if abs(db) > largest:
+            raise UsageError(f"eqchannel: DB {args.show(db, 'dB')} is outside the range "
+                             f"-{args.show(largest)} .. {args.show(largest, 'dB')} "
+                             "(give a larger RANGE)")
+        return cls(band, db, taps, largest)
+
+    def bind(self, sample_rate, frames):
+        sample_rate = float(sample_rate)
+        below_half_rate("eqchannel", (("HIGH", self.band[1]),), sample_rate)
+        # The mix of the undelayed input and the lagging filters is the effect: never aligned.
+        return _Windowed(self, sample_rate, self.taps, False)
+
+    def record(self, sample_rate, taps, channels):
+        channel = tobremak.EqualiserChannel(sample_rate, taps, *self.band, self.range,
+                                            channels=channels)
         channel.set_gain(self.db)
         return channel
 
 
-class Fade(Effect):
-    name = "fade"
-    usage = "fade in|out SECONDS [linear|exponential] [FLOOR_DB]"
-    summary = "fade in over the first SECONDS or out over the last SECONDS"
-    details = ("in ramps from the floor up to unity, out from unity down to the floor over the "
-               "last round(SECONDS x rate) samples (from the first sample when the file is "
-               "shorter). The ramp is linear (the default), which runs to silence, or exponential, "
-               "from or to FLOOR_DB (below 0, default -60 dB).")
-    example = "tobremak process in.wav out.wav fade in 0.5 fade out 2 exponential -50"
-    kind = TIMED
-    most = 4
+class _Faded(Bound):
+    """A fade over a file: the ramp starts at frame start; a stretch's record is positioned where
+    one record over the file would be at its first frame (the planner's state)."""
 
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        _missing(Fade, words, 2)
-        self.direction = args.choice("fade", "direction", words[0], ("in", "out"))
-        self.seconds = args.number("fade", "SECONDS", words[1])
-        if self.seconds <= 0:
-            raise UsageError(f"fade: SECONDS {args.show(self.seconds, 's')} is not above 0 s")
-        self.linear = True
+    kind = TIMED
+
+    def __init__(self, settings, sample_rate, start, sample_period):
+        self.settings, self.sample_rate = settings, sample_rate
+        self.start, self.sample_period = start, sample_period
+
+    def steps(self, low):
+        """The samples of the ramp before frame low (none up to its start)."""
+        return max(low, self.start) - self.start
+
+    def apply(self, block, low, high, state, blocks, out=None):
+        first = max(low, self.start) - low
+        if first < block.shape[1]:
+            ramp = block[:, first:]
+            record = self.settings.record(self.sample_rate, block.shape[0])
+            with record.at_position(state):
+                blocks.run(record, ramp, ramp)
+        return block
+
+
+@dataclass(frozen=True)
+class Fade(Settings):
+    name: ClassVar[str] = "fade"
+    usage: ClassVar[str] = "fade in|out SECONDS [linear|exponential] [FLOOR_DB]"
+    summary: ClassVar[str] = "fade in over the first SECONDS or out over the last SECONDS"
+    details: ClassVar[str] = (
+        "in ramps from the floor up to unity, out from unity down to the floor over the "
+        "last round(SECONDS x rate) samples (from the first sample when the file is "
+        "shorter). The ramp is linear (the default), which runs to silence, or exponential, "
+        "from or to FLOOR_DB (below 0, default -60 dB).")
+    example: ClassVar[str] = ("tobremak process in.wav out.wav fade in 0.5 fade out 2 "
+                              "exponential -50")
+    kind: ClassVar[str] = TIMED
+    least: ClassVar[int] = 2
+    most: ClassVar[int] = 4
+
+    direction: str
+    seconds: float
+    linear: bool
+    floor_db: float
+
+    @classmethod
+    def _parse(cls, words, options):
+        direction = args.choice("fade", "direction", words[0], ("in", "out"))
+        seconds = args.number("fade", "SECONDS", words[1])
+        if seconds <= 0:
+            raise UsageError(f"fade: SECONDS {args.show(seconds, 's')} is not above 0 s")
+        linear = True
         if len(words) > 2:
-            self.linear = args.choice("fade", "shape", words[2],
-                                      ("linear", "exponential")) == "linear"
-        self.floor_db = -60.0
+            linear = args.choice("fade", "shape", words[2], ("linear", "exponential")) == "linear"
+        floor_db = -60.0
         if len(words) > 3:
-            if self.linear:
+            if linear:
                 raise UsageError("fade: FLOOR_DB applies to an exponential fade only; a linear "
                                  "fade runs to silence")
-            self.floor_db = args.number("fade", "FLOOR_DB", words[3])
-            if not -300.0 <= self.floor_db < 0.0:
-                raise UsageError(f"fade: FLOOR_DB {args.show(self.floor_db, 'dB')} is not from "
+            floor_db = args.number("fade", "FLOOR_DB", words[3])
+            if not -300.0 <= floor_db < 0.0:
+                raise UsageError(f"fade: FLOOR_DB {args.show(floor_db, 'dB')} is not from "
                                  "-300 dB to below 0 dB")
-        self._cursor = (0, 0.0)
+        return cls(direction, seconds, linear, floor_db)
 
     def bind(self, sample_rate, frames):
-        super().bind(sample_rate, frames)
+        sample_rate = float(sample_rate)
         # In samples, compared as a float first: SECONDS x rate may overflow to infinity.
-        ramp = self.seconds * self.sample_rate
-        self.start = 0 if self.direction == "in" or ramp >= frames else \
+        ramp = self.seconds * sample_rate
+        start = 0 if self.direction == "in" or ramp >= frames else \
             max(0, frames - int(round(ramp)))
         try:
-            with self.record() as record:
-                self.sample_period = record.record.samplePeriod
+            with self.record(sample_rate, 1) as record:
+                sample_period = record.record.samplePeriod
         except tobremak.TobremakError as error:
             raise UsageError(f"fade: {error}") from None
-        self._cursor = (0, 0.0)
+        return _Faded(self, sample_rate, start, sample_period)
 
-    def record(self):
+    def record(self, sample_rate, channels):
         floor = 0.0 if self.linear else 10.0 ** (self.floor_db / 20.0)
-        return tobremak.Fade(1.0, floor, self.seconds, self.sample_rate,
-                             fade_out=self.direction == "out", linear=self.linear)
-
-    def plan(self, low, high):
-        """The fade's position at max(low, start): the position of one record over the file,
-        reached by the same repeated additions of the sample period from 0.0."""
-        target = max(low, self.start) - self.start
-        done, position = self._cursor
-        if target < done:
-            done, position = 0, 0.0
-        if target > done:
-            steps = np.full(target - done + 1, self.sample_period)
-            steps[0] = position
-            # add.accumulate adds strictly in order, one addition per sample, like the record.
-            position = float(np.add.accumulate(steps)[-1])
-        self._cursor = (target, position)
-        return position
-
-    def apply(self, block, low, high, state, block_size, out=None):
-        first = max(low, self.start) - low
-        if first < block.size:
-            ramp = block[first:]
-            with self.record() as record:
-                record.record.position = state
-                for start in range(0, ramp.size, block_size):
-                    stop = start + block_size
-                    record.process(ramp[start:stop], out=ramp[start:stop])
-        return block
+        return tobremak.Fade(1.0, floor, self.seconds, sample_rate,
+                             fade_out=self.direction == "out", linear=self.linear,
+                             channels=channels)
 
 
 EFFECTS = {effect.name: effect for effect in (
     Gain, Lowpass, Highpass, Bandpass, Bandstop, Median, Minimum, Maximum, Equaliser,
-    EqualiserChannel, Fade, Rectify)}
-# remix and norm, which look across channels or over the file (mixing.py).
-from .mixing import EFFECTS as _MIXING  # noqa: E402 - they build on Effect above
-EFFECTS.update(_MIXING)
+    EqualiserChannel, Fade, Rectify, Remix, Norm)}
 
 
 def parse_chain(words, options):
-    """The effects named in words ('lowpass 1000 101 gain -3' ...), in order."""
+    """The settings of the effects named in words ('lowpass 1000 101 gain -3' ...), in order."""
     if not words:
         raise UsageError(f"process: no effect given (effects: {', '.join(EFFECTS)})")
     chain = []
@@ -530,8 +499,13 @@ def parse_chain(words, options):
                 is_number(words[index]):
             raise UsageError(f"{effect_class.name}: too many arguments ('{words[index]}'); "
                              f"usage: {effect_class.usage}")
-        chain.append(effect_class(own, options))
-    return chain
+        chain.append(effect_class.parse(own, options))
+    return tuple(chain)
+
+
+def bind_chain(chain, sample_rate, frames):
+    """The effects of chain (their settings) bound to a file, in order."""
+    return [settings.bind(sample_rate, frames) for settings in chain]
 
 
 def effect_help(name):

@@ -3,6 +3,8 @@
 import math
 import os
 import tempfile
+from dataclasses import dataclass
+from typing import ClassVar
 
 import numpy as np
 import soundfile
@@ -17,18 +19,6 @@ from .progress import progress
 
 BLOCK = 65536
 DEFAULT_LEVEL = -6.0
-
-SIGNALS = {
-    "sine": ("sine HZ [LEVEL_DB] [PHASE_DEG]", "a sine of peak LEVEL_DB (default -6 dBFS), "
-             "starting at PHASE_DEG degrees (default 0)"),
-    "cosine": ("cosine HZ [LEVEL_DB] [PHASE_DEG]", "the same with cosine"),
-    "white": ("white [LEVEL_DB]", "uniform white noise, peak LEVEL_DB (default -6 dBFS)"),
-    "pink": ("pink [LEVEL_DB]", "pink noise (-3 dB per octave), each channel scaled so that "
-             "its peak is LEVEL_DB (default -6 dBFS)"),
-    "pulse": ("pulse HZ [RATIO] [ON] [OFF]", "an on/off pulse train: ON dBFS (default -6) for "
-              "1/RATIO of each period (RATIO >= 1, default 2), then OFF dBFS (default -inf, "
-              "silence)"),
-}
 
 EPILOG = """\
 signals:
@@ -47,7 +37,7 @@ VALUED = {"--rate", "--channels", "--subtype", "--quality", "--type", "--dither"
 
 
 def parser():
-    signals = "\n".join(f"  {usage:<34} {text}" for usage, text in SIGNALS.values())
+    signals = "\n".join(f"  {signal.usage:<34} {signal.text}" for signal in SIGNALS.values())
     result = Parser("generate", description="Writes SECONDS of a generated signal, or of the sum "
                     "of several, to OUT.",
                     epilog=EPILOG.format(signals=signals))
@@ -71,54 +61,203 @@ def _amplitude(db):
     return 0.0 if db == -math.inf else 10.0 ** (db / 20.0)
 
 
-def _signal(words, rate):
-    """(function making one channel's generator, function drawing count samples from it,
-    normalise to peak or None)."""
+def _level(name, words, index, default=DEFAULT_LEVEL):
+    """The level in dBFS of words[index] (default when it is not given), at most 40 dBFS."""
+    if len(words) <= index:
+        return default
+    value = args.level(name, "level", words[index])
+    if value > 40.0:
+        raise UsageError(f"{name}: level {args.show(value, 'dB')} is above 40 dBFS")
+    return value
+
+
+@dataclass(frozen=True)
+class Signal:
+    """One signal of the sum as its words give it: parse() reads them, bind() makes the signal
+    for the sample rate."""
+
+    name: ClassVar[str] = ""
+    usage: ClassVar[str] = ""
+    text: ClassVar[str] = ""
+    least: ClassVar[int] = 0  # fewest arguments
+    most: ClassVar[int] = 0  # most arguments
+
+    @classmethod
+    def parse(cls, words):
+        if len(words) > cls.most:
+            raise UsageError(f"{cls.name}: too many arguments ('{words[cls.most]}'); usage: "
+                             f"{cls.usage}")
+        if len(words) < cls.least:
+            raise UsageError(f"{cls.name}: missing arguments; usage: {cls.usage}")
+        return cls._parse(words)
+
+    @classmethod
+    def _parse(cls, words):
+        raise NotImplementedError
+
+    def check(self, sample_rate):
+        """Refuses what the sample rate does not allow."""
+
+    def bind(self, sample_rate):
+        self.check(sample_rate)
+        return BoundSignal(self, float(sample_rate))
+
+    # What the bound signal runs: a channel's generator, count samples drawn from it, and the peak
+    # each channel is scaled to afterwards (None: drawn at its level).
+    peak = None
+
+    def record(self, sample_rate):
+        raise NotImplementedError
+
+    def draw(self, record, count):
+        raise NotImplementedError
+
+
+class BoundSignal:
+    """A signal at one sample rate: its generator records and their samples."""
+
+    def __init__(self, settings, sample_rate):
+        self.settings, self.sample_rate = settings, sample_rate
+        self.peak = settings.peak
+
+    def record(self):
+        """A new generator for one channel."""
+        return self.settings.record(self.sample_rate)
+
+    def draw(self, record, count):
+        return self.settings.draw(record, count)
+
+
+@dataclass(frozen=True)
+class _Periodic(Signal):
+    least: ClassVar[int] = 1
+
+    hz: float
+
+    def check(self, sample_rate):
+        args.below_nyquist(self.name, "frequency", self.hz, sample_rate)
+
+
+@dataclass(frozen=True)
+class Sine(_Periodic):
+    name: ClassVar[str] = "sine"
+    usage: ClassVar[str] = "sine HZ [LEVEL_DB] [PHASE_DEG]"
+    text: ClassVar[str] = ("a sine of peak LEVEL_DB (default -6 dBFS), starting at PHASE_DEG "
+                           "degrees (default 0)")
+    most: ClassVar[int] = 3
+
+    level_db: float
+    phase: float
+
+    @classmethod
+    def _parse(cls, words):
+        hz = args.frequency(cls.name, "frequency", words[0])
+        level_db = _level(cls.name, words, 1)
+        phase = args.number(cls.name, "phase", words[2]) if len(words) > 2 else 0.0
+        return cls(hz, level_db, phase)
+
+    def record(self, sample_rate):
+        return tobremak.Oscillator(self.hz, sample_rate, amplitude=_amplitude(self.level_db),
+                                   phase=self.phase)
+
+    def draw(self, record, count):
+        return record.sine(count)
+
+
+@dataclass(frozen=True)
+class Cosine(Sine):
+    name: ClassVar[str] = "cosine"
+    usage: ClassVar[str] = "cosine HZ [LEVEL_DB] [PHASE_DEG]"
+    text: ClassVar[str] = "the same with cosine"
+
+    def draw(self, record, count):
+        return record.cosine(count)
+
+
+@dataclass(frozen=True)
+class White(Signal):
+    name: ClassVar[str] = "white"
+    usage: ClassVar[str] = "white [LEVEL_DB]"
+    text: ClassVar[str] = "uniform white noise, peak LEVEL_DB (default -6 dBFS)"
+    most: ClassVar[int] = 1
+
+    level_db: float
+
+    @classmethod
+    def _parse(cls, words):
+        return cls(_level(cls.name, words, 0))
+
+    def record(self, sample_rate):
+        return tobremak.Oscillator(1.0, sample_rate, amplitude=_amplitude(self.level_db))
+
+    def draw(self, record, count):
+        return record.white_noise(count)
+
+
+@dataclass(frozen=True)
+class Pink(Signal):
+    name: ClassVar[str] = "pink"
+    usage: ClassVar[str] = "pink [LEVEL_DB]"
+    text: ClassVar[str] = ("pink noise (-3 dB per octave), each channel scaled so that its peak is "
+                           "LEVEL_DB (default -6 dBFS)")
+    most: ClassVar[int] = 1
+
+    level_db: float
+
+    @classmethod
+    def _parse(cls, words):
+        return cls(_level(cls.name, words, 0))
+
+    @property
+    def peak(self):
+        return _amplitude(self.level_db)
+
+    def record(self, sample_rate):
+        return tobremak.Oscillator(1.0, sample_rate, amplitude=1.0)
+
+    def draw(self, record, count):
+        return record.pink_noise(count)
+
+
+@dataclass(frozen=True)
+class Pulse(_Periodic):
+    name: ClassVar[str] = "pulse"
+    usage: ClassVar[str] = "pulse HZ [RATIO] [ON] [OFF]"
+    text: ClassVar[str] = ("an on/off pulse train: ON dBFS (default -6) for 1/RATIO of each period "
+                           "(RATIO >= 1, default 2), then OFF dBFS (default -inf, silence)")
+    most: ClassVar[int] = 4
+
+    ratio: float
+    on_db: float
+    off_db: float
+
+    @classmethod
+    def _parse(cls, words):
+        hz = args.frequency(cls.name, "frequency", words[0])
+        ratio = args.number(cls.name, "RATIO", words[1]) if len(words) > 1 else 2.0
+        if ratio < 1.0:
+            raise UsageError(f"pulse: RATIO {args.show(ratio)} is below 1")
+        return cls(hz, ratio, _level(cls.name, words, 2), _level(cls.name, words, 3, -math.inf))
+
+    def record(self, sample_rate):
+        return tobremak.Pulser(self.hz, sample_rate, period_to_on_ratio=self.ratio,
+                               on_level=_amplitude(self.on_db), off_level=_amplitude(self.off_db))
+
+    def draw(self, record, count):
+        return record.generate(count)
+
+
+SIGNALS = {signal.name: signal for signal in (Sine, Cosine, White, Pink, Pulse)}
+
+
+def parse_signals(words):
+    """The settings of the signals of words ('sine 1000 -12 pink -30'), in order."""
     if not words:
         raise UsageError(f"generate: no signal given (signals: {', '.join(SIGNALS)})")
-    name, rest = words[0].lower(), words[1:]
+    name = words[0].lower()
     if name not in SIGNALS:
         raise UsageError(f"generate: unknown signal '{words[0]}' (signals: {', '.join(SIGNALS)})")
-    usage = SIGNALS[name][0]
-    most = usage.count("[") + len([w for w in usage.split()[1:] if not w.startswith("[")])
-    if len(rest) > most:
-        raise UsageError(f"{name}: too many arguments ('{rest[most]}'); usage: {usage}")
-
-    def level(index, default=DEFAULT_LEVEL):
-        if len(rest) <= index:
-            return default
-        value = args.level(name, "level", rest[index])
-        if value > 40.0:
-            raise UsageError(f"{name}: level {args.show(value, 'dB')} is above 40 dBFS")
-        return value
-
-    if name in ("sine", "cosine", "pulse"):
-        if not rest:
-            raise UsageError(f"{name}: missing arguments; usage: {usage}")
-        hz = args.frequency(name, "frequency", rest[0])
-        args.below_nyquist(name, "frequency", hz, rate)
-    if name in ("sine", "cosine"):
-        amplitude = _amplitude(level(1))
-        phase = args.number(name, "phase", rest[2]) if len(rest) > 2 else 0.0
-        draw = "sine" if name == "sine" else "cosine"
-        return (lambda: tobremak.Oscillator(hz, rate, amplitude=amplitude, phase=phase),
-                lambda record, count: getattr(record, draw)(count), None)
-    if name == "white":
-        amplitude = _amplitude(level(0))
-        return (lambda: tobremak.Oscillator(1.0, rate, amplitude=amplitude),
-                lambda record, count: record.white_noise(count), None)
-    if name == "pink":
-        peak = _amplitude(level(0))
-        return (lambda: tobremak.Oscillator(1.0, rate, amplitude=1.0),
-                lambda record, count: record.pink_noise(count), peak)
-    ratio = args.number(name, "RATIO", rest[1]) if len(rest) > 1 else 2.0
-    if ratio < 1.0:
-        raise UsageError(f"pulse: RATIO {args.show(ratio)} is below 1")
-    on = _amplitude(level(2))
-    off = _amplitude(level(3, -math.inf))
-    return (lambda: tobremak.Pulser(hz, rate, period_to_on_ratio=ratio, on_level=on,
-                                    off_level=off),
-            lambda record, count: record.generate(count), None)
+    return tuple(SIGNALS[own[0].lower()].parse(own[1:]) for own in _split(words))
 
 
 def _split(words):
@@ -140,11 +279,11 @@ def _blocks(frames):
 
 
 class _Source:
-    """One signal on every channel: a generator record per channel."""
+    """One signal (a BoundSignal) on every channel: a generator record per channel."""
 
-    def __init__(self, make, draw, channels):
-        self.records = [make() for _ in range(channels)]
-        self.draw = draw
+    def __init__(self, signal, channels):
+        self.records = [signal.record() for _ in range(channels)]
+        self.draw = signal.draw
 
     def block(self, count):
         return np.stack([self.draw(record, count) for record in self.records], axis=1)
@@ -173,7 +312,7 @@ def main(argv):
         raise UsageError(f"generate: SECONDS {args.show(seconds, 's')} is not above 0 s and at "
                          "most a week")
     rate = options.rate
-    signals = [_signal(words, float(rate)) for words in _split(options.words)]
+    signals = [signal.bind(rate) for signal in parse_signals(options.words)]
     frames = int(round(seconds * rate))
     file_format, subtype = audio.output_format(options.output, options.subtype, "PCM_24",
                                                options.type, Warnings(options.quiet).note)
@@ -196,7 +335,7 @@ def _write(sink, options, signals, frames, clipping, bar):
     drawn first into a temporary file of doubles beside OUT and read back scaled: noise cannot be
     drawn twice."""
     channels = options.channels
-    scaled = [(make, draw, peak) for make, draw, peak in signals if peak is not None]
+    scaled = [signal for signal in signals if signal.peak is not None]
     directory = os.path.dirname(os.path.abspath(options.output))
     draft = None
     try:
@@ -205,8 +344,8 @@ def _write(sink, options, signals, frames, clipping, bar):
             handle, draft = tempfile.mkstemp(prefix=".generate.", suffix=".part", dir=directory)
             os.close(handle)
             factors = _draw_scaled(draft, options, scaled, frames)
-        sources = [_Source(make, draw, channels) if peak is None else None
-                   for make, draw, peak in signals]
+        sources = [_Source(signal, channels) if signal.peak is None else None
+                   for signal in signals]
         store = soundfile.SoundFile(draft) if draft else None
         unwinding = True
         first = 0
@@ -244,7 +383,7 @@ def _draw_scaled(draft, options, scaled, frames):
     """Draws the signals that are scaled to their peak into draft, a column per signal and
     channel; returns each column's factor."""
     channels = options.channels
-    sources = [_Source(make, draw, channels) for make, draw, _ in scaled]
+    sources = [_Source(signal, channels) for signal in scaled]
     largest = np.zeros(channels * len(scaled))
     unwinding = True
     try:
@@ -259,7 +398,7 @@ def _draw_scaled(draft, options, scaled, frames):
         unwinding = False
     finally:
         _close(sources, unwinding)
-    peaks = np.repeat([peak for _, _, peak in scaled], channels)
+    peaks = np.repeat([signal.peak for signal in scaled], channels)
     return [peak / value if value > 0 else 0.0 for peak, value in zip(peaks, largest)]
 
 

@@ -1,5 +1,6 @@
 """The `tobremak` command: generate, process, measure and design, on sound files."""
 
+import importlib
 import os
 import sys
 import threading
@@ -7,12 +8,17 @@ import threading
 from . import signals
 from .errors import FAILURE_STATUS, USAGE_STATUS, CommandError, describe_os_error, report
 
+# The commands: name -> (the module of this package that runs it, what it does). A command's
+# module is imported only when it runs, so `info` needs no plotting and so on.
 COMMANDS = {
-    "info": "sample rate, channels, length, format; peak and RMS per channel",
-    "process": "run an effect chain over a file (filters, equaliser, fades, gain, rectify)",
-    "generate": "write a sine, cosine, white or pink noise or a pulse train",
-    "spectrum": "the mean spectrum of a file: its peaks and noise floor; CSV and plot",
-    "design": "a filter's length, -3 and -6 dB points, attenuation; coefficients and plot",
+    "info": ("info", "sample rate, channels, length, format; peak and RMS per channel"),
+    "process": ("process", "run an effect chain over a file (filters, equaliser, fades, gain, "
+                           "rectify)"),
+    "generate": ("generate", "write a sine, cosine, white or pink noise or a pulse train"),
+    "spectrum": ("spectrum", "the mean spectrum of a file: its peaks and noise floor; CSV and "
+                             "plot"),
+    "design": ("design", "a filter's length, -3 and -6 dB points, attenuation; coefficients and "
+                         "plot"),
 }
 
 HELP = """\
@@ -40,17 +46,8 @@ Exit status: 0 done, 1 failed (a file could not be read or written), 2 bad comma
 
 
 def _command(name):
-    # Each command's module is imported when asked for, so `info` needs no plotting and so on.
-    if name == "info":
-        from . import info as module
-    elif name == "process":
-        from . import process as module
-    elif name == "generate":
-        from . import generate as module
-    elif name == "spectrum":
-        from . import spectrum as module
-    else:
-        from . import design as module
+    """The main function of the command name (one of COMMANDS), its module imported now."""
+    module = importlib.import_module(f"{__package__}.{COMMANDS[name][0]}")
     return module.main
 
 
@@ -105,7 +102,7 @@ def _dispatch(argv):
     if not argv or argv[0] in ("-h", "--help", "help"):
         if len(argv) > 1 and argv[0] == "help" and argv[1] in COMMANDS:
             return _command(argv[1])(["--help"])
-        commands = "\n".join(f"  {name:<10} {text}" for name, text in COMMANDS.items())
+        commands = "\n".join(f"  {name:<10} {text}" for name, (_, text) in COMMANDS.items())
         print(HELP.format(commands=commands))
         return 0 if argv else USAGE_STATUS
     if argv[0] == "--version":

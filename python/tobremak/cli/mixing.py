@@ -3,34 +3,41 @@ make each output channel) and `norm` (a gain that puts the file's peak at a leve
 runs them apart from the per-channel stages: remix between two runs of the stages, on the
 chunk's frames; norm as a gain whose factor a first pass over the file works out."""
 
+from dataclasses import dataclass
+from typing import ClassVar, Tuple
+
 import numpy as np
 
-import tobremak
-
 from . import arguments as args
-from .effects import STATELESS, Effect
+from .effect import STATELESS, Bound, Scaled, Settings
 from .errors import UsageError
 
 
-class Remix(Effect):
-    name = "remix"
-    usage = "remix MIX..."
-    summary = "choose, reorder and mix channels"
-    details = ("One MIX per output channel: an input channel's number (1 is the first), several "
-               "joined by ',' or a range joined by '-' averaged into one (their sum, in the "
-               "order given, divided by their count), or 0 for silence. `remix 2 1` swaps a "
-               "stereo pair, `remix 1-2` makes it mono, `remix 1,2 3` mixes the first two of "
-               "three channels and keeps the third.")
-    example = "tobremak process in.wav out.wav remix 1-2"
-    kind = STATELESS
-    most = 1024
-    mixes_channels = True
+@dataclass(frozen=True)
+class Remix(Settings):
+    name: ClassVar[str] = "remix"
+    usage: ClassVar[str] = "remix MIX..."
+    summary: ClassVar[str] = "choose, reorder and mix channels"
+    details: ClassVar[str] = (
+        "One MIX per output channel: an input channel's number (1 is the first), several "
+        "joined by ',' or a range joined by '-' averaged into one (their sum, in the "
+        "order given, divided by their count), or 0 for silence. `remix 2 1` swaps a "
+        "stereo pair, `remix 1-2` makes it mono, `remix 1,2 3` mixes the first two of "
+        "three channels and keeps the third.")
+    example: ClassVar[str] = "tobremak process in.wav out.wav remix 1-2"
+    kind: ClassVar[str] = STATELESS
+    least: ClassVar[int] = 1
+    most: ClassVar[int] = 1024
+    mixes_channels: ClassVar[bool] = True
 
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        if not words:
-            raise UsageError(f"remix: missing arguments; usage: {self.usage}")
-        self.groups = [_channels(word) for word in words]
+    groups: Tuple[Tuple[int, ...], ...]  # the input channels of each output channel, from 1
+
+    @classmethod
+    def _parse(cls, words, options):
+        return cls(tuple(_channels(word) for word in words))
+
+    def bind(self, sample_rate, frames):
+        return _Remixed(self.groups)
 
     def check_channels(self, channels):
         """The output's channel count, from the input's; UsageError for a channel it has not."""
@@ -40,6 +47,15 @@ class Remix(Effect):
                     raise UsageError(f"remix: channel {channel} is not among the {channels} "
                                      "channels")
         return len(self.groups)
+
+
+class _Remixed(Bound):
+    """remix on a file: the pipeline runs it between two runs of the per-channel stages."""
+
+    mixes_channels = True
+
+    def __init__(self, groups):
+        self.groups = groups
 
     def mix(self, frames, out):
         """out (frames, outputs) from frames (frames, inputs)."""
@@ -70,35 +86,46 @@ def _channels(word):
         if last < first:
             raise UsageError(f"remix: MIX '{word}': the range runs backwards")
         channels.extend(range(first, last + 1))
-    return [channel for channel in channels if channel]
+    return tuple(channel for channel in channels if channel)
 
 
-class Norm(Effect):
-    name = "norm"
-    usage = "norm [DBFS]"
-    summary = "scale the file so its peak sits at DBFS (default 0)"
-    details = ("DBFS from -200 to 0. The peak is that of the whole file, over every channel, as "
-               "the effects before norm leave it: the command reads IN twice, once for the peak "
-               "and once for the output (standard input is held in a spill). A silent file stays "
-               "silent.")
-    example = "tobremak process in.wav out.wav highpass 80 norm -1"
-    kind = STATELESS
-    most = 1
+@dataclass(frozen=True)
+class Norm(Settings):
+    name: ClassVar[str] = "norm"
+    usage: ClassVar[str] = "norm [DBFS]"
+    summary: ClassVar[str] = "scale the file so its peak sits at DBFS (default 0)"
+    details: ClassVar[str] = (
+        "DBFS from -200 to 0. The peak is that of the whole file, over every channel, as "
+        "the effects before norm leave it: the command reads IN twice, once for the peak "
+        "and once for the output (standard input is held in a spill). A silent file stays "
+        "silent.")
+    example: ClassVar[str] = "tobremak process in.wav out.wav highpass 80 norm -1"
+    kind: ClassVar[str] = STATELESS
+    most: ClassVar[int] = 1
+    needs_peak: ClassVar[bool] = True
+
+    db: float
+
+    @classmethod
+    def _parse(cls, words, options):
+        level = args.number("norm", "DBFS", words[0]) if words else 0.0
+        return cls(args.within("norm", "DBFS", level, -200.0, 0.0, "dB"))
+
+    def bind(self, sample_rate, frames):
+        return _Normalising(self.db)
+
+
+class _Normalising(Bound):
+    """norm on a file before its peak is known: at_peak() gives the gain it then is."""
+
     needs_peak = True
 
-    def __init__(self, words, options):
-        super().__init__(words, options)
-        level = args.number("norm", "DBFS", words[0]) if words else 0.0
-        self.db = args.within("norm", "DBFS", level, -200.0, 0.0, "dB")
-        self.factor = None
+    def __init__(self, db):
+        self.db = db
 
-    def set_peak(self, peak):
-        """The factor that takes peak to the level (1 for silence)."""
-        self.factor = 10.0 ** (self.db / 20.0) / peak if peak > 0 and np.isfinite(peak) else 1.0
+    def at_peak(self, peak):
+        """The gain that takes peak to the level (1 for silence)."""
+        return Scaled(10.0 ** (self.db / 20.0) / peak if peak > 0 and np.isfinite(peak) else 1.0)
 
-    def apply(self, block, low, high, state, block_size, out=None):
-        tobremak.amp(self.factor, block, out=block)
-        return block
-
-
-EFFECTS = {effect.name: effect for effect in (Remix, Norm)}
+    def apply(self, block, low, high, state, blocks, out=None):
+        raise RuntimeError("norm runs once its peak is measured (at_peak)")

@@ -1,7 +1,7 @@
 """`tobremak process`: the file streamed through the effect chain in chunks, on worker processes.
 
-The main process plans the chunks in the file's order (the timed effects carry their position from
-one plan to the next) and hands each to a worker process with a slot of shared memory. The worker
+The main process plans the chunks in the file's order (the plans carry the timed effects' positions
+from one to the next) and hands each to a worker process with a slot of shared memory. The worker
 reads its chunk's input (with the frames its filters reach before and after it) from IN itself,
 where the format stores plain samples and seeking is exact, runs the chain on it in records of its
 own, counts the clipped samples and encodes the output into the bytes of OUT's subtype in the slot.
@@ -22,7 +22,7 @@ import numpy as np
 
 from . import audio
 from .chain import Chain, Scratch
-from .effects import WINDOW
+from .effect import WINDOW
 from .progress import progress
 from .scheduler import TASKS_PER_WORKER, Done, Schedule  # noqa: F401
 from .workers import Slots, Workers, portable
@@ -32,6 +32,10 @@ DEFAULT_CHUNK = 131072
 # fewest frames a chunk is cut to.
 CHUNK_SAMPLES = 2 * DEFAULT_CHUNK
 MIN_CHUNK = 1024
+
+# The most samples of the channels filtered together in a stage's array (a stereo chunk of the
+# default size with its filters' reach fits); more channels than that go in groups.
+GROUP_SAMPLES = 2 * CHUNK_SAMPLES
 
 # Slots per worker: its tasks, and chunks done out of order waiting for an earlier one.
 SLOTS_PER_WORKER = 3
@@ -178,6 +182,13 @@ class _Worker:
                     (read - start, filtered - read, encoded - filtered))
 
 
+def channel_groups(channels, frames):
+    """(first, stop) of the runs of channels filtered together, in order: as many as keep a
+    stage's array of them over frames frames within GROUP_SAMPLES samples (one at least)."""
+    size = max(1, min(channels, GROUP_SAMPLES // max(1, frames)))
+    return [(first, min(channels, first + size)) for first in range(0, channels, size)]
+
+
 def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     """Runs chain over one chunk: samples (frames, channels) over plan.reads in, frames (frames,
     output channels) over plan.writes out, the stages' arrays lent by scratch (a Scratch); clipping
@@ -185,22 +196,26 @@ def filter_chunk(chain, plan, samples, frames, scratch, clipping):
     output channel."""
     first = 0
     for stop, remix in chain.segments:
+        channels = samples.shape[1]
         if remix is None:
             target = frames
         else:
             low, high = plan.stretches[stop]
-            target = scratch.array(("segment", stop), (high - low) * samples.shape[1])
-            target = target.reshape(high - low, samples.shape[1])
+            target = scratch.array(("segment", stop), (high - low) * channels)
+            target = target.reshape(high - low, channels)
         counts = []
-        column = scratch.array("channel", samples.shape[0])
-        for channel in range(samples.shape[1]):
-            # Each channel contiguous, and the run's own copy to work in; one at a time, so the
-            # stages' arrays serve every channel.
-            np.copyto(column, samples[:, channel])
-            signal = chain.run(plan, column, scratch, first, stop)
+        widest = max(high - low for low, high in plan.stretches[first:stop + 1])
+        for group, end in channel_groups(channels, widest):
+            # The group's channels a row each, the run's own copy to work in; one group at a
+            # time, so the stages' arrays serve every group.
+            rows = scratch.rows("channels", end - group, samples.shape[0])
+            np.copyto(rows, samples[:, group:end].T)
+            signal = chain.run(plan, rows, scratch, first, stop)
             if remix is None:
-                counts.append(clipping.count(signal, plan.writes[0], channel))
-            target[:, channel] = signal
+                for channel in range(end - group):
+                    counts.append(clipping.count(signal[channel], plan.writes[0],
+                                                 group + channel))
+            target[:, group:end] = signal.T
         if remix is None:
             return counts
         mixed = scratch.array(("mixed", stop), target.shape[0] * len(remix.groups))

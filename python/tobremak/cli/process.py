@@ -160,9 +160,9 @@ def batch_file(in_path, out_path, chain, options, pending=None):
 
 def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None, inline=False,
                  pending=None, remote=None):
-    """Runs chain over in_path into out_path (inline: in this process alone; remote: its chunks
-    on a cluster, see pipeline.process); returns (Timings, the jobs used). pending: see
-    batch_file."""
+    """Runs chain (the effects' settings, parse_chain's) over in_path into out_path (inline: in
+    this process alone; remote: its chunks on a cluster, see pipeline.process); returns
+    (Timings, the jobs used). pending: see batch_file."""
     quiet = options.quiet if quiet is None else quiet
     audio.refuse_same_file(in_path, out_path)
     sound = audio.open_input(in_path, options.type,
@@ -170,13 +170,12 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None,
     with sound:
         file_format, subtype = audio.output_format(out_path, options.subtype, sound.subtype,
                                                    options.type, warn.note)
-        for effect in chain:
-            effect.bind(sound.samplerate, sound.frames)
+        bound = effects.bind_chain(chain, sound.samplerate, sound.frames)
         outputs = channels_through(chain, sound.channels)
         jobs = jobs or options.jobs or default_jobs(chain)
         settings = dict(block_size=options.block, chunk=options.chunk, jobs=jobs, quiet=quiet,
                         inline=inline, remote=remote)
-        measure_peaks(sound, in_path, chain, settings)
+        bound = measured(sound, in_path, bound, settings)
         clipping = quantise.Reduction(subtype, outputs, options.dither, options.seed)
         tags = {} if options.no_tags else audio.tags_of(sound)
         output = audio.AtomicOutput(out_path, sound.samplerate, outputs, file_format, subtype,
@@ -184,7 +183,7 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None,
                                     deferred=pending is not None)
         with output as sink:
             # A file of a batch is short, and one of many in flight: no syncing thread for it.
-            timings = process(sound, in_path, sink, chain, clipping=clipping,
+            timings = process(sound, in_path, sink, bound, clipping=clipping,
                               started=None if inline else output.sync_while_writing, **settings)
         timings.syncing = output.syncing
         if pending is not None:
@@ -199,25 +198,35 @@ def process_file(in_path, out_path, chain, options, warn, jobs=None, quiet=None,
 
 
 def channels_through(chain, channels):
-    """The channels the chain leaves of channels (remix changes them); UsageError for a remix
-    of channels the signal has not."""
+    """The channels the chain (settings) leaves of channels (remix changes them); UsageError for
+    a remix of channels the signal has not."""
     for effect in chain:
-        if getattr(effect, "mixes_channels", False):
+        if effect.mixes_channels:
             channels = effect.check_channels(channels)
     return channels
 
 
-def measure_peaks(sound, in_path, chain, settings):
-    """Gives each norm of the chain the peak of the signal that reaches it: a pass over the file
-    through the effects before it (in parallel as any run, so the same peak on every job count).
-    Leaves sound at its first frame."""
-    for index, effect in enumerate(chain):
-        if getattr(effect, "needs_peak", False):
-            before = chain[:index]
-            peak = Peak(sound.samplerate, channels_through(before, sound.channels))
+def measured(sound, in_path, bound, settings):
+    """The bound effects with each norm replaced by its gain for the peak of the signal that
+    reaches it: a pass over the file through the effects before it (in parallel as any run, so
+    the same peak on every job count). Leaves sound at its first frame."""
+    bound = list(bound)
+    for index, effect in enumerate(bound):
+        if effect.needs_peak:
+            before = bound[:index]
+            peak = Peak(sound.samplerate, _channels_after(before, sound.channels))
             audio.rewind(sound, in_path)
             process(sound, in_path, peak, before,
                     clipping=quantise.Reduction("DOUBLE", peak.channels),
                     **settings)
-            effect.set_peak(peak.peak)
+            bound[index] = effect.at_peak(peak.peak)
             audio.rewind(sound, in_path)
+    return bound
+
+
+def _channels_after(bound, channels):
+    """The channels bound effects leave of channels (checked already by channels_through)."""
+    for effect in bound:
+        if effect.mixes_channels:
+            channels = len(effect.groups)
+    return channels
