@@ -40,6 +40,35 @@ def test_in_place_and_split_blocks(rng):
         assert_bits_equal(data, expected)
 
 
+@pytest.mark.parametrize("fade_out, linear, channels", [
+    (True, True, 1), (False, True, 2), (True, False, 3), (False, False, 1)])
+def test_at_position_takes_up_the_ramp_where_a_fade_stands(rng, fade_out, linear, channels):
+    """A fade that has run some samples and a fresh one moved to its position give the same gains
+    from there on, in every channel."""
+    rate, done = 8000.0, 237
+    block = rng.standard_normal((700, channels))
+    if channels == 1:
+        block = block[:, 0]
+    with Fade(1.0, 0.05, 0.05, rate, fade_out=fade_out, linear=linear, channels=channels) as run, \
+            Fade(1.0, 0.05, 0.05, rate, fade_out=fade_out, linear=linear,
+                 channels=channels) as moved:
+        run.process(block[:done])
+        # The position after 237 additions of the sample period, not 237 / rate.
+        assert run.position != done / rate
+        assert moved.at_position(run.position) is moved
+        assert moved.position == run.position
+        assert_bits_equal(moved.process(block[done:]), run.process(block[done:]))
+
+
+@pytest.mark.parametrize("seconds", [-1e-9, float("nan"), float("inf")])
+def test_at_position_refuses_what_is_no_position(seconds):
+    with Fade(1.0, 0.0, 1.0, 100.0, channels=2) as fade:
+        fade.process(np.ones((3, 2)))
+        with pytest.raises(ValueError, match="seconds out of range"):
+            fade.at_position(seconds)
+        assert fade.position == 3 * 0.01
+
+
 def test_levels_are_magnitudes():
     with Fade(0.5, -1.0, 1.0, 2.0, fade_out=True) as fade:
         assert (fade.start_gain, fade.end_gain) == (0.5, 1.0)

@@ -52,6 +52,11 @@ class Sounds:
         # Half a minute of stereo, long enough to interrupt the command while it runs.
         "long.wav": (["-r", "48000", "-b", "16", "-c", "2"],
                      ["synth", "30", "sine", "1000", "whitenoise", "vol", "0.5"]),
+        # Eight channels at 16 kHz: tones, noises and a sweep.
+        "eight.wav": (["-r", "16000", "-b", "24", "-c", "8"],
+                      ["synth", "0.3", "sine", "300", "whitenoise", "sine", "2500", "pinknoise",
+                       "square", "700", "brownnoise", "sine", "50-7000", "sine", "1000", "vol",
+                       "0.5"]),
         # A short stereo file of 8-bit samples.
         "short8.wav": (["-r", "16000", "-b", "8", "-c", "2"],
                        ["synth", "0.05", "sine", "440", "whitenoise", "vol", "0.6"]),

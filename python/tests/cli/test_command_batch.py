@@ -48,6 +48,20 @@ def test_a_batch_gives_what_one_file_runs_give(run, sounds, tmp_path):
     assert sorted(os.listdir(tmp_path / "au")) == ["take000.au", "take001.au", "take002.au"]
 
 
+def test_automatic_lengths_are_chosen_for_each_file_of_a_batch(run, sounds, tmp_path):
+    """Files at 48, 44.1, 22.05 and 8 kHz one after another in one worker: each gets the filter and
+    equaliser lengths its own rate gives, as a run of its own does."""
+    inputs = [sounds[name] for name in ("stereo24.wav", "sweep16.wav", "float3.wav",
+                                        "brown.flac")]
+    chain = ["lowpass", "1000", "eq", "800", "1200", "6", "fade", "out", "0.2"]
+    result = run("process", "--out-dir", tmp_path / "out", "--jobs", "1", *inputs, "--", *chain)
+    assert (result.status, result.err) == (0, "")
+    for path in inputs:
+        single = tmp_path / ("single-" + path.name)
+        assert run("process", path, single, *chain).status == 0
+        assert single.read_bytes() == (tmp_path / "out" / path.name).read_bytes(), path.name
+
+
 def test_a_failing_file_is_one_line_and_the_others_go_on(run, sounds, tmp_path):
     inputs = _files(sounds, tmp_path / "in", 4)
     broken = tmp_path / "in" / "broken.wav"

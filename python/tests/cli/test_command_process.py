@@ -191,6 +191,23 @@ def test_same_bytes_for_every_job_count_chunk_and_block(run, sounds, tmp_path, c
     assert len(digests) == 2
 
 
+@pytest.mark.parametrize("group_samples, chunk, block", [(None, 131072, 65536), (3500, 1000, 100)],
+                         ids=["all-channels-together", "groups-of-2-and-3"])
+def test_channels_run_together_or_in_groups_as_separate_records(run, sounds, tmp_path,
+                                                                monkeypatch, group_samples,
+                                                                chunk, block):
+    """Eight channels through records of several channels each (in groups of two and three when
+    a group's arrays are held to 3500 samples) give what one record per channel gives."""
+    from tobremak.cli import pipeline
+    if group_samples is not None:
+        monkeypatch.setattr(pipeline, "GROUP_SAMPLES", group_samples)
+    out = tmp_path / "out.wav"
+    result = run("process", sounds["eight.wav"], out, "--subtype", "DOUBLE", "--jobs", 3,
+                 "--chunk", chunk, "--block", block, *words_of(CHAIN))
+    assert result.status == 0, result.err
+    assert_bits_equal(samples(out)[0], expected(sounds["eight.wav"], CHAIN))
+
+
 def test_a_fade_longer_than_the_file_starts_at_its_first_sample(run, sounds, tmp_path):
     source = sounds["short8.wav"]
     out = tmp_path / "out.wav"

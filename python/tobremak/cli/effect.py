@@ -2,8 +2,6 @@
 changed, and the effect they make when bound to a file; the three kinds of effect, by what a chunk
 needs to be run on its own."""
 
-from dataclasses import dataclass
-from typing import ClassVar
 
 import tobremak
 
@@ -20,21 +18,55 @@ PARALLEL = {
 }
 
 
-@dataclass(frozen=True)
-class Settings:
+class Frozen:
+    """Values that are never changed once made: the attributes named by fields, given in that
+    order to the constructor; compared, hashed and pickled by them."""
+
+    fields = ()
+
+    def __init__(self, *values):
+        if len(values) != len(self.fields):
+            raise TypeError(f"{type(self).__name__} takes {len(self.fields)} values "
+                            f"({', '.join(self.fields)}), got {len(values)}")
+        for name, value in zip(self.fields, values):
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"{type(self).__name__} is parsed once and never changed")
+
+    __delattr__ = __setattr__
+
+    def _values(self):
+        return tuple(getattr(self, name) for name in self.fields)
+
+    def __eq__(self, other):
+        return type(other) is type(self) and other._values() == self._values()
+
+    def __hash__(self):
+        return hash((type(self), self._values()))
+
+    def __repr__(self):
+        values = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.fields)
+        return f"{type(self).__name__}({values})"
+
+    def __reduce__(self):
+        return type(self), self._values()
+
+
+class Settings(Frozen):
     """One effect of the chain as its words give it: parse() reads them, bind() makes the effect
     for one file."""
 
-    name: ClassVar[str] = ""
-    usage: ClassVar[str] = ""
-    summary: ClassVar[str] = ""
-    details: ClassVar[str] = ""
-    example: ClassVar[str] = ""
-    kind: ClassVar[str] = STATELESS
-    least: ClassVar[int] = 0  # fewest arguments the effect takes
-    most: ClassVar[int] = 0  # most arguments the effect takes
-    mixes_channels: ClassVar[bool] = False
-    needs_peak: ClassVar[bool] = False
+    name = ""
+    usage = ""
+    summary = ""
+    details = ""
+    example = ""
+    kind = STATELESS
+    least = 0  # fewest arguments the effect takes
+    most = 0  # most arguments the effect takes
+    mixes_channels = False
+    needs_peak = False
 
     @classmethod
     def parse(cls, words, options):

@@ -2,7 +2,7 @@
 stretch of the signal.
 
 An effect is two objects. Its settings are what its words on the command line say, parsed and
-checked once and never changed (a frozen dataclass), so one parsed chain serves every file of a
+checked once and never changed (Frozen), so one parsed chain serves every file of a
 batch, whatever its rate. settings.bind(rate, frames) makes the effect bound to one file: the
 checks that need the rate, the lengths chosen for it, and apply(), which runs it on a stretch of
 the file. A bound effect keeps nothing from one stretch to the next; what a timed effect carries
@@ -22,8 +22,6 @@ one library record per channel (channels=N).
 """
 
 import textwrap
-from dataclasses import dataclass
-from typing import ClassVar, Optional, Tuple
 
 import numpy as np
 
@@ -38,17 +36,16 @@ from .errors import UsageError
 from .mixing import Norm, Remix
 from .parsing import is_number
 
-@dataclass(frozen=True)
 class Gain(Settings):
-    name: ClassVar[str] = "gain"
-    usage: ClassVar[str] = "gain DB"
-    summary: ClassVar[str] = "multiply by a gain in dB"
-    details: ClassVar[str] = "DB from -200 to 200; 0 dB passes the samples unchanged."
-    example: ClassVar[str] = "tobremak process in.wav out.wav gain -6"
-    least: ClassVar[int] = 1
-    most: ClassVar[int] = 1
+    name = "gain"
+    usage = "gain DB"
+    summary = "multiply by a gain in dB"
+    details = "DB from -200 to 200; 0 dB passes the samples unchanged."
+    example = "tobremak process in.wav out.wav gain -6"
+    least = 1
+    most = 1
 
-    db: float
+    fields = ("db",)
 
     @classmethod
     def _parse(cls, words, options):
@@ -67,17 +64,16 @@ class _Rectified(Bound):
         return in_place(self.rectifier, block)
 
 
-@dataclass(frozen=True)
 class Rectify(Settings):
-    name: ClassVar[str] = "rectify"
-    usage: ClassVar[str] = "rectify half|full"
-    summary: ClassVar[str] = "half-wave or full-wave rectifier"
-    details: ClassVar[str] = "half: negative samples become 0; full: the absolute value."
-    example: ClassVar[str] = "tobremak process in.wav out.wav rectify full lowpass 20"
-    least: ClassVar[int] = 1
-    most: ClassVar[int] = 1
+    name = "rectify"
+    usage = "rectify half|full"
+    summary = "half-wave or full-wave rectifier"
+    details = "half: negative samples become 0; full: the absolute value."
+    example = "tobremak process in.wav out.wav rectify full lowpass 20"
+    least = 1
+    most = 1
 
-    mode: str
+    fields = ("mode",)
 
     @classmethod
     def _parse(cls, words, options):
@@ -117,18 +113,14 @@ def _aligned(options):
     return not options.keep_latency
 
 
-@dataclass(frozen=True)
 class _LinearFilter(Settings):
     """A windowed-sinc filter (sinc window): low-pass, high-pass, band-pass or band-stop."""
 
-    kind: ClassVar[str] = WINDOW
-    kind_code: ClassVar[Optional[tobremak.Kind]] = None
-    edge_names: ClassVar[Tuple[str, ...]] = ("cut-off",)
+    kind = WINDOW
+    kind_code = None
+    edge_names = ("cut-off",)
 
-    frequencies: Tuple[float, ...]
-    taps: Optional[int]
-    aligned: bool
-    attenuation: float
+    fields = ("frequencies", "taps", "aligned", "attenuation")
 
     def bind(self, sample_rate, frames):
         sample_rate = float(sample_rate)
@@ -145,10 +137,9 @@ class _LinearFilter(Settings):
                                   tobremak.Window.SINC, 1.0, channels=channels)
 
 
-@dataclass(frozen=True)
 class _EdgeFilter(_LinearFilter):
-    least: ClassVar[int] = 1
-    most: ClassVar[int] = 2
+    least = 1
+    most = 2
 
     @classmethod
     def _parse(cls, words, options):
@@ -157,39 +148,36 @@ class _EdgeFilter(_LinearFilter):
                    options.attenuation)
 
 
-@dataclass(frozen=True)
 class Lowpass(_EdgeFilter):
-    name: ClassVar[str] = "lowpass"
-    usage: ClassVar[str] = "lowpass HZ [TAPS]"
-    summary: ClassVar[str] = "windowed-sinc low-pass filter"
-    details: ClassVar[str] = (
+    name = "lowpass"
+    usage = "lowpass HZ [TAPS]"
+    summary = "windowed-sinc low-pass filter"
+    details = (
         "HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 32767; "
         "without it the shortest design whose response stays at or below -A dB (A: "
         "--attenuation, default 60) everywhere from an octave above the cut-off to half "
         "the sample rate.")
-    example: ClassVar[str] = "tobremak process in.wav out.wav lowpass 1000 101"
-    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.LOWPASS
+    example = "tobremak process in.wav out.wav lowpass 1000 101"
+    kind_code = tobremak.Kind.LOWPASS
 
 
-@dataclass(frozen=True)
 class Highpass(_EdgeFilter):
-    name: ClassVar[str] = "highpass"
-    usage: ClassVar[str] = "highpass HZ [TAPS]"
-    summary: ClassVar[str] = "windowed-sinc high-pass filter"
-    details: ClassVar[str] = (
+    name = "highpass"
+    usage = "highpass HZ [TAPS]"
+    summary = "windowed-sinc high-pass filter"
+    details = (
         "HZ: the cut-off, from 1 Hz to below half the sample rate. TAPS: odd, 7 .. 32767; "
         "without it the shortest design whose response stays at or below -A dB (A: "
         "--attenuation, default 60) everywhere from an octave below the cut-off down to "
         "0 Hz.")
-    example: ClassVar[str] = "tobremak process in.wav out.wav highpass 80"
-    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.HIGHPASS
+    example = "tobremak process in.wav out.wav highpass 80"
+    kind_code = tobremak.Kind.HIGHPASS
 
 
-@dataclass(frozen=True)
 class _BandFilter(_LinearFilter):
-    least: ClassVar[int] = 3
-    most: ClassVar[int] = 3
-    edge_names: ClassVar[Tuple[str, ...]] = ("LOW", "HIGH")
+    least = 3
+    most = 3
+    edge_names = ("LOW", "HIGH")
 
     @classmethod
     def _parse(cls, words, options):
@@ -198,43 +186,39 @@ class _BandFilter(_LinearFilter):
                    options.attenuation)
 
 
-@dataclass(frozen=True)
 class Bandpass(_BandFilter):
-    name: ClassVar[str] = "bandpass"
-    usage: ClassVar[str] = "bandpass LOW HIGH TAPS"
-    summary: ClassVar[str] = "windowed-sinc band-pass filter"
-    details: ClassVar[str] = (
+    name = "bandpass"
+    usage = "bandpass LOW HIGH TAPS"
+    summary = "windowed-sinc band-pass filter"
+    details = (
         "LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
         "odd, 7 .. 32767.")
-    example: ClassVar[str] = "tobremak process in.wav out.wav bandpass 300 3400 201"
-    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.BANDPASS
+    example = "tobremak process in.wav out.wav bandpass 300 3400 201"
+    kind_code = tobremak.Kind.BANDPASS
 
 
-@dataclass(frozen=True)
 class Bandstop(_BandFilter):
-    name: ClassVar[str] = "bandstop"
-    usage: ClassVar[str] = "bandstop LOW HIGH TAPS"
-    summary: ClassVar[str] = "windowed-sinc band-stop filter"
-    details: ClassVar[str] = (
+    name = "bandstop"
+    usage = "bandstop LOW HIGH TAPS"
+    summary = "windowed-sinc band-stop filter"
+    details = (
         "LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate. TAPS: "
         "odd, 7 .. 32767. A narrow band needs a long filter: its centre is stopped by 30 "
         "dB or more from about TAPS = 3 x rate / (HIGH - LOW) on (16001 for 45 .. 55 Hz "
         "at 48 kHz); `tobremak design bandstop LOW HIGH --rate R --taps L` shows how "
         "deep.")
-    example: ClassVar[str] = "tobremak process hum.wav out.wav bandstop 45 55 16001"
-    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.BANDSTOP
+    example = "tobremak process hum.wav out.wav bandstop 45 55 16001"
+    kind_code = tobremak.Kind.BANDSTOP
 
 
-@dataclass(frozen=True)
 class _RankFilter(Settings):
-    kind: ClassVar[str] = WINDOW
-    least: ClassVar[int] = 1
-    most: ClassVar[int] = 1
-    kind_code: ClassVar[Optional[tobremak.Kind]] = None
-    details: ClassVar[str] = "TAPS: odd, 3 .. 4095."
+    kind = WINDOW
+    least = 1
+    most = 1
+    kind_code = None
+    details = "TAPS: odd, 3 .. 4095."
 
-    taps: int
-    aligned: bool
+    fields = ("taps", "aligned")
 
     @classmethod
     def _parse(cls, words, options):
@@ -247,31 +231,28 @@ class _RankFilter(Settings):
         return tobremak.FIRFilter(sample_rate, taps, self.kind_code, channels=channels)
 
 
-@dataclass(frozen=True)
 class Median(_RankFilter):
-    name: ClassVar[str] = "median"
-    usage: ClassVar[str] = "median TAPS"
-    summary: ClassVar[str] = "median of the last TAPS samples"
-    example: ClassVar[str] = "tobremak process clicks.wav out.wav median 5"
-    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.MEDIAN
+    name = "median"
+    usage = "median TAPS"
+    summary = "median of the last TAPS samples"
+    example = "tobremak process clicks.wav out.wav median 5"
+    kind_code = tobremak.Kind.MEDIAN
 
 
-@dataclass(frozen=True)
 class Minimum(_RankFilter):
-    name: ClassVar[str] = "minimum"
-    usage: ClassVar[str] = "minimum TAPS"
-    summary: ClassVar[str] = "minimum of the last TAPS samples"
-    example: ClassVar[str] = "tobremak process in.wav out.wav rectify full minimum 101"
-    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.MINIMUM
+    name = "minimum"
+    usage = "minimum TAPS"
+    summary = "minimum of the last TAPS samples"
+    example = "tobremak process in.wav out.wav rectify full minimum 101"
+    kind_code = tobremak.Kind.MINIMUM
 
 
-@dataclass(frozen=True)
 class Maximum(_RankFilter):
-    name: ClassVar[str] = "maximum"
-    usage: ClassVar[str] = "maximum TAPS"
-    summary: ClassVar[str] = "maximum of the last TAPS samples (a peak envelope)"
-    example: ClassVar[str] = "tobremak process in.wav envelope.wav rectify full maximum 481"
-    kind_code: ClassVar[tobremak.Kind] = tobremak.Kind.MAXIMUM
+    name = "maximum"
+    usage = "maximum TAPS"
+    summary = "maximum of the last TAPS samples (a peak envelope)"
+    example = "tobremak process in.wav envelope.wav rectify full maximum 481"
+    kind_code = tobremak.Kind.MAXIMUM
 
 
 class _BandEqualised(_Windowed):
@@ -291,12 +272,11 @@ class _BandEqualised(_Windowed):
         return band_equaliser.canonical_nans(bandpassed)
 
 
-@dataclass(frozen=True)
 class Equaliser(Settings):
-    name: ClassVar[str] = "eq"
-    usage: ClassVar[str] = "eq LOW HIGH DB [TAPS]"
-    summary: ClassVar[str] = "boost or cut the band LOW .. HIGH Hz by DB, linear phase"
-    details: ClassVar[str] = (
+    name = "eq"
+    usage = "eq LOW HIGH DB [TAPS]"
+    summary = "boost or cut the band LOW .. HIGH Hz by DB, linear phase"
+    details = (
         "LOW .. HIGH: the band in Hz, 1 Hz <= LOW <= HIGH < half the sample rate; DB from "
         "-200 to 200. The input delayed by (TAPS - 1) / 2 samples plus (g - 1) times the "
         "band-pass of TAPS taps (sinc window), g = 10^(DB / 20): the band's tones come out "
@@ -306,15 +286,12 @@ class Equaliser(Settings):
         "/ 2, above 2 x HIGH) within 0.5 dB of unity, tried at 7, 15, 31, ... taps and "
         "then halved down. Aligned like the filters (see "
         "--keep-latency). For the library's equaliser channel, see eqchannel.")
-    example: ClassVar[str] = "tobremak process in.wav out.wav eq 800 1200 6"
-    kind: ClassVar[str] = WINDOW
-    least: ClassVar[int] = 3
-    most: ClassVar[int] = 4
+    example = "tobremak process in.wav out.wav eq 800 1200 6"
+    kind = WINDOW
+    least = 3
+    most = 4
 
-    band: Tuple[float, float]
-    db: float
-    taps: Optional[int]
-    aligned: bool
+    fields = ("band", "db", "taps", "aligned")
 
     @classmethod
     def _parse(cls, words, options):
@@ -337,28 +314,24 @@ class Equaliser(Settings):
                                   tobremak.Window.SINC, 1.0, channels=channels)
 
 
-@dataclass(frozen=True)
 class EqualiserChannel(Settings):
-    name: ClassVar[str] = "eqchannel"
-    usage: ClassVar[str] = "eqchannel LOW HIGH DB [TAPS] [RANGE]"
-    summary: ClassVar[str] = ("the library's equaliser channel (undelayed input plus lagging band "
+    name = "eqchannel"
+    usage = "eqchannel LOW HIGH DB [TAPS] [RANGE]"
+    summary = ("the library's equaliser channel (undelayed input plus lagging band "
                               "filters)")
-    details: ClassVar[str] = (
+    details = (
         "TAPS: odd, 7 .. 4095 (default 101); RANGE: the largest gain in dB (default 12), "
         "|DB| <= RANGE. The channel mixes its input, undelayed, with band filters that lag "
         "by (TAPS - 1) / 2 samples: the two comb against each other, so the band's gain "
         "and the rest of the spectrum ripple (+6 dB asked gives about -2 .. +10 dB); for "
         "a band equaliser use eq. That mix is the effect, so it cannot be aligned: its "
         "output is never shifted, with or without --keep-latency.")
-    example: ClassVar[str] = "tobremak process in.wav out.wav eqchannel 800 1200 6"
-    kind: ClassVar[str] = WINDOW
-    least: ClassVar[int] = 3
-    most: ClassVar[int] = 5
+    example = "tobremak process in.wav out.wav eqchannel 800 1200 6"
+    kind = WINDOW
+    least = 3
+    most = 5
 
-    band: Tuple[float, float]
-    db: float
-    taps: int
-    range: float
+    fields = ("band", "db", "taps", "range")
 
     @classmethod
     def _parse(cls, words, options):
@@ -412,26 +385,22 @@ class _Faded(Bound):
         return block
 
 
-@dataclass(frozen=True)
 class Fade(Settings):
-    name: ClassVar[str] = "fade"
-    usage: ClassVar[str] = "fade in|out SECONDS [linear|exponential] [FLOOR_DB]"
-    summary: ClassVar[str] = "fade in over the first SECONDS or out over the last SECONDS"
-    details: ClassVar[str] = (
+    name = "fade"
+    usage = "fade in|out SECONDS [linear|exponential] [FLOOR_DB]"
+    summary = "fade in over the first SECONDS or out over the last SECONDS"
+    details = (
         "in ramps from the floor up to unity, out from unity down to the floor over the "
         "last round(SECONDS x rate) samples (from the first sample when the file is "
         "shorter). The ramp is linear (the default), which runs to silence, or exponential, "
         "from or to FLOOR_DB (below 0, default -60 dB).")
-    example: ClassVar[str] = ("tobremak process in.wav out.wav fade in 0.5 fade out 2 "
+    example = ("tobremak process in.wav out.wav fade in 0.5 fade out 2 "
                               "exponential -50")
-    kind: ClassVar[str] = TIMED
-    least: ClassVar[int] = 2
-    most: ClassVar[int] = 4
+    kind = TIMED
+    least = 2
+    most = 4
 
-    direction: str
-    seconds: float
-    linear: bool
-    floor_db: float
+    fields = ("direction", "seconds", "linear", "floor_db")
 
     @classmethod
     def _parse(cls, words, options):

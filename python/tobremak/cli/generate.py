@@ -3,8 +3,6 @@
 import math
 import os
 import tempfile
-from dataclasses import dataclass
-from typing import ClassVar
 
 import numpy as np
 import soundfile
@@ -13,6 +11,7 @@ import tobremak
 
 from . import arguments as args
 from . import audio, quantise
+from .effect import Frozen
 from .errors import UsageError, Warnings
 from .parsing import Parser, add_output_encoding, parse_with_words, positive_int, sample_rate
 from .progress import progress
@@ -71,16 +70,15 @@ def _level(name, words, index, default=DEFAULT_LEVEL):
     return value
 
 
-@dataclass(frozen=True)
-class Signal:
+class Signal(Frozen):
     """One signal of the sum as its words give it: parse() reads them, bind() makes the signal
     for the sample rate."""
 
-    name: ClassVar[str] = ""
-    usage: ClassVar[str] = ""
-    text: ClassVar[str] = ""
-    least: ClassVar[int] = 0  # fewest arguments
-    most: ClassVar[int] = 0  # most arguments
+    name = ""
+    usage = ""
+    text = ""
+    least = 0  # fewest arguments
+    most = 0  # most arguments
 
     @classmethod
     def parse(cls, words):
@@ -128,26 +126,23 @@ class BoundSignal:
         return self.settings.draw(record, count)
 
 
-@dataclass(frozen=True)
 class _Periodic(Signal):
-    least: ClassVar[int] = 1
+    least = 1
 
-    hz: float
+    fields = ("hz",)
 
     def check(self, sample_rate):
         args.below_nyquist(self.name, "frequency", self.hz, sample_rate)
 
 
-@dataclass(frozen=True)
 class Sine(_Periodic):
-    name: ClassVar[str] = "sine"
-    usage: ClassVar[str] = "sine HZ [LEVEL_DB] [PHASE_DEG]"
-    text: ClassVar[str] = ("a sine of peak LEVEL_DB (default -6 dBFS), starting at PHASE_DEG "
+    name = "sine"
+    usage = "sine HZ [LEVEL_DB] [PHASE_DEG]"
+    text = ("a sine of peak LEVEL_DB (default -6 dBFS), starting at PHASE_DEG "
                            "degrees (default 0)")
-    most: ClassVar[int] = 3
+    most = 3
 
-    level_db: float
-    phase: float
+    fields = ("hz", "level_db", "phase")
 
     @classmethod
     def _parse(cls, words):
@@ -164,24 +159,22 @@ class Sine(_Periodic):
         return record.sine(count)
 
 
-@dataclass(frozen=True)
 class Cosine(Sine):
-    name: ClassVar[str] = "cosine"
-    usage: ClassVar[str] = "cosine HZ [LEVEL_DB] [PHASE_DEG]"
-    text: ClassVar[str] = "the same with cosine"
+    name = "cosine"
+    usage = "cosine HZ [LEVEL_DB] [PHASE_DEG]"
+    text = "the same with cosine"
 
     def draw(self, record, count):
         return record.cosine(count)
 
 
-@dataclass(frozen=True)
 class White(Signal):
-    name: ClassVar[str] = "white"
-    usage: ClassVar[str] = "white [LEVEL_DB]"
-    text: ClassVar[str] = "uniform white noise, peak LEVEL_DB (default -6 dBFS)"
-    most: ClassVar[int] = 1
+    name = "white"
+    usage = "white [LEVEL_DB]"
+    text = "uniform white noise, peak LEVEL_DB (default -6 dBFS)"
+    most = 1
 
-    level_db: float
+    fields = ("level_db",)
 
     @classmethod
     def _parse(cls, words):
@@ -194,15 +187,14 @@ class White(Signal):
         return record.white_noise(count)
 
 
-@dataclass(frozen=True)
 class Pink(Signal):
-    name: ClassVar[str] = "pink"
-    usage: ClassVar[str] = "pink [LEVEL_DB]"
-    text: ClassVar[str] = ("pink noise (-3 dB per octave), each channel scaled so that its peak is "
+    name = "pink"
+    usage = "pink [LEVEL_DB]"
+    text = ("pink noise (-3 dB per octave), each channel scaled so that its peak is "
                            "LEVEL_DB (default -6 dBFS)")
-    most: ClassVar[int] = 1
+    most = 1
 
-    level_db: float
+    fields = ("level_db",)
 
     @classmethod
     def _parse(cls, words):
@@ -219,17 +211,14 @@ class Pink(Signal):
         return record.pink_noise(count)
 
 
-@dataclass(frozen=True)
 class Pulse(_Periodic):
-    name: ClassVar[str] = "pulse"
-    usage: ClassVar[str] = "pulse HZ [RATIO] [ON] [OFF]"
-    text: ClassVar[str] = ("an on/off pulse train: ON dBFS (default -6) for 1/RATIO of each period "
+    name = "pulse"
+    usage = "pulse HZ [RATIO] [ON] [OFF]"
+    text = ("an on/off pulse train: ON dBFS (default -6) for 1/RATIO of each period "
                            "(RATIO >= 1, default 2), then OFF dBFS (default -inf, silence)")
-    most: ClassVar[int] = 4
+    most = 4
 
-    ratio: float
-    on_db: float
-    off_db: float
+    fields = ("hz", "ratio", "on_db", "off_db")
 
     @classmethod
     def _parse(cls, words):

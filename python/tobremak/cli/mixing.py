@@ -3,8 +3,6 @@ make each output channel) and `norm` (a gain that puts the file's peak at a leve
 runs them apart from the per-channel stages: remix between two runs of the stages, on the
 chunk's frames; norm as a gain whose factor a first pass over the file works out."""
 
-from dataclasses import dataclass
-from typing import ClassVar, Tuple
 
 import numpy as np
 
@@ -13,24 +11,23 @@ from .effect import STATELESS, Bound, Scaled, Settings
 from .errors import UsageError
 
 
-@dataclass(frozen=True)
 class Remix(Settings):
-    name: ClassVar[str] = "remix"
-    usage: ClassVar[str] = "remix MIX..."
-    summary: ClassVar[str] = "choose, reorder and mix channels"
-    details: ClassVar[str] = (
+    name = "remix"
+    usage = "remix MIX..."
+    summary = "choose, reorder and mix channels"
+    details = (
         "One MIX per output channel: an input channel's number (1 is the first), several "
         "joined by ',' or a range joined by '-' averaged into one (their sum, in the "
         "order given, divided by their count), or 0 for silence. `remix 2 1` swaps a "
         "stereo pair, `remix 1-2` makes it mono, `remix 1,2 3` mixes the first two of "
         "three channels and keeps the third.")
-    example: ClassVar[str] = "tobremak process in.wav out.wav remix 1-2"
-    kind: ClassVar[str] = STATELESS
-    least: ClassVar[int] = 1
-    most: ClassVar[int] = 1024
-    mixes_channels: ClassVar[bool] = True
+    example = "tobremak process in.wav out.wav remix 1-2"
+    kind = STATELESS
+    least = 1
+    most = 1024
+    mixes_channels = True
 
-    groups: Tuple[Tuple[int, ...], ...]  # the input channels of each output channel, from 1
+    fields = ("groups",)  # the input channels of each output channel, from 1
 
     @classmethod
     def _parse(cls, words, options):
@@ -89,22 +86,21 @@ def _channels(word):
     return tuple(channel for channel in channels if channel)
 
 
-@dataclass(frozen=True)
 class Norm(Settings):
-    name: ClassVar[str] = "norm"
-    usage: ClassVar[str] = "norm [DBFS]"
-    summary: ClassVar[str] = "scale the file so its peak sits at DBFS (default 0)"
-    details: ClassVar[str] = (
+    name = "norm"
+    usage = "norm [DBFS]"
+    summary = "scale the file so its peak sits at DBFS (default 0)"
+    details = (
         "DBFS from -200 to 0. The peak is that of the whole file, over every channel, as "
         "the effects before norm leave it: the command reads IN twice, once for the peak "
         "and once for the output (standard input is held in a spill). A silent file stays "
         "silent.")
-    example: ClassVar[str] = "tobremak process in.wav out.wav highpass 80 norm -1"
-    kind: ClassVar[str] = STATELESS
-    most: ClassVar[int] = 1
-    needs_peak: ClassVar[bool] = True
+    example = "tobremak process in.wav out.wav highpass 80 norm -1"
+    kind = STATELESS
+    most = 1
+    needs_peak = True
 
-    db: float
+    fields = ("db",)
 
     @classmethod
     def _parse(cls, words, options):
