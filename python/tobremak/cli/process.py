@@ -46,6 +46,10 @@ examples:
   tobremak process lowpass --help
 """
 
+# Frames per library call: a stereo chunk of the default size with its filters' reach goes to the
+# records of all its channels in one call, which takes the stretch without a copy.
+DEFAULT_BLOCK = 262144
+
 VALUED = {"--subtype", "--quality", "--type", "--rate", "--channels", "--block", "--jobs",
           "--chunk", "--attenuation", "--out-dir", "--suffix", "--scheduler", "--dither",
           "--seed"}
@@ -79,9 +83,9 @@ def parser(batch=False):
                         help="the sample rate of a raw (headerless) IN")
     result.add_argument("--channels", type=positive_int, metavar="N",
                         help="the channels of a raw IN (its samples: --subtype, default PCM_16)")
-    result.add_argument("--block", type=positive_int, default=65536, metavar="N",
-                        help="frames per library call (default 65536); never changes the "
-                             "output")
+    result.add_argument("--block", type=positive_int, default=DEFAULT_BLOCK, metavar="N",
+                        help=f"frames per library call (default {DEFAULT_BLOCK}); never "
+                             "changes the output")
     result.add_argument("--jobs", type=positive_int, default=None, metavar="N",
                         help="worker processes running the chain (default: the cores this "
                              f"process may use, here {available_cores()}; at most "
