@@ -318,7 +318,7 @@ class EqualiserChannel(Settings):
     name = "eqchannel"
     usage = "eqchannel LOW HIGH DB [TAPS] [RANGE]"
     summary = ("the library's equaliser channel (undelayed input plus lagging band "
-                              "filters)")
+               "filters)")
     details = (
         "TAPS: odd, 7 .. 4095 (default 101); RANGE: the largest gain in dB (default 12), "
         "|DB| <= RANGE. The channel mixes its input, undelayed, with band filters that lag "
@@ -395,7 +395,7 @@ class Fade(Settings):
         "shorter). The ramp is linear (the default), which runs to silence, or exponential, "
         "from or to FLOOR_DB (below 0, default -60 dB).")
     example = ("tobremak process in.wav out.wav fade in 0.5 fade out 2 "
-                              "exponential -50")
+               "exponential -50")
     kind = TIMED
     least = 2
     most = 4

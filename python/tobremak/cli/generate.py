@@ -139,7 +139,7 @@ class Sine(_Periodic):
     name = "sine"
     usage = "sine HZ [LEVEL_DB] [PHASE_DEG]"
     text = ("a sine of peak LEVEL_DB (default -6 dBFS), starting at PHASE_DEG "
-                           "degrees (default 0)")
+            "degrees (default 0)")
     most = 3
 
     fields = ("hz", "level_db", "phase")
@@ -187,18 +187,11 @@ class White(Signal):
         return record.white_noise(count)
 
 
-class Pink(Signal):
+class Pink(White):
     name = "pink"
     usage = "pink [LEVEL_DB]"
     text = ("pink noise (-3 dB per octave), each channel scaled so that its peak is "
-                           "LEVEL_DB (default -6 dBFS)")
-    most = 1
-
-    fields = ("level_db",)
-
-    @classmethod
-    def _parse(cls, words):
-        return cls(_level(cls.name, words, 0))
+            "LEVEL_DB (default -6 dBFS)")
 
     @property
     def peak(self):
@@ -215,7 +208,7 @@ class Pulse(_Periodic):
     name = "pulse"
     usage = "pulse HZ [RATIO] [ON] [OFF]"
     text = ("an on/off pulse train: ON dBFS (default -6) for 1/RATIO of each period "
-                           "(RATIO >= 1, default 2), then OFF dBFS (default -inf, silence)")
+            "(RATIO >= 1, default 2), then OFF dBFS (default -inf, silence)")
     most = 4
 
     fields = ("hz", "ratio", "on_db", "off_db")
