@@ -254,8 +254,9 @@ def test_memory_is_bounded_whatever_the_chain_and_channels(run, sounds, tmp_path
         keep_latency = False
         attenuation = 60.0
 
-    # A long chain: its stages share two arrays instead of two each, beside the channels' rows
-    # and the two a call's size (4096 frames) that the pieces of longer stretches go through.
+    # A long chain: its stages share two arrays instead of two each (the channels' rows start in
+    # one of them), beside the two a call's size (4096 frames) that the pieces of longer stretches
+    # go through.
     long_chain = chain_effects.parse_chain(["median", "3"] * 300 + ["lowpass", "1000", "31"],
                                            Options())
     chain = Chain(chain_effects.bind_chain(long_chain, 48000, 20000), 20000, 4096)
@@ -266,9 +267,9 @@ def test_memory_is_bounded_whatever_the_chain_and_channels(run, sounds, tmp_path
         scratch = Scratch()
         frames = np.empty((5000, channels))
         pipeline.filter_chunk(chain, plan, signal, frames, scratch, Reduction("FLOAT", channels))
-        assert len(scratch.arrays) <= 5
+        assert len(scratch.arrays) <= 4
         assert sum(array.nbytes for array in scratch.arrays.values()) <= \
-            8 * channels * (3 * (high - low) + 2 * 4096)
+            8 * channels * (2 * (high - low) + 2 * 4096)
         # The channels run in groups whose arrays stay bounded (128 x 5630 samples would not).
         assert max(array.size for array in scratch.arrays.values()) <= pipeline.GROUP_SAMPLES
     # The chunk samples over all channels stay bounded, and no chunk is larger than the file.

@@ -76,7 +76,8 @@ class Chain:
         (channels, frames) float64 array the run may overwrite; first, stop: only the stages
         first .. stop - 1, from samples over plan.stretches[first] to the output over
         plan.stretches[stop]. scratch, when given, lends the arrays the stages write (Scratch);
-        the output may then be one of them, valid until the next run."""
+        the output may then be one of them, valid until the next run. samples may be
+        scratch.input_rows(), the first of them."""
         scratch = scratch or _NEW
         stop = len(self.effects) if stop is None else stop
         blocks = Blocks(self.block_size, scratch)
@@ -84,7 +85,8 @@ class Chain:
         channels = samples.shape[0]
         # Two arrays of scratch, whatever the chain's length: a stage pads its input into the one
         # that does not hold it, and a window effect writes into the one its input is not in.
-        where = None  # which of them holds signal (None: samples, the caller's)
+        # Which of them holds signal (None: samples, the caller's own):
+        where = _FIRST if scratch.holds(_FIRST, samples) else None
         for index in range(first, stop):
             effect = self.effects[index]
             low, high = plan.stretches[index + 1]
@@ -92,12 +94,12 @@ class Chain:
             need = (low - left, high + right)
             if need != have:
                 where = _other(where)
-                signal = _padded(signal, have, need, scratch.rows(("stage", where), channels,
+                signal = _padded(signal, have, need, scratch.rows(where, channels,
                                                                   need[1] - need[0]))
             out = None
             if effect.kind == WINDOW:
                 where = _other(where)
-                out = scratch.rows(("stage", where), channels, signal.shape[1])
+                out = scratch.rows(where, channels, signal.shape[1])
             signal = effect.apply(signal, low, high, plan.states[index], blocks, out)
             have = (low, high)
         return signal
@@ -117,9 +119,13 @@ def _advanced(cursor, target, period):
     return target, position
 
 
+# The stages' arrays, and the one the samples of a run start in when the caller puts them there.
+_FIRST, _SECOND = ("stage", 0), ("stage", 1)
+
+
 def _other(where):
     """The stages' array other than where."""
-    return 1 if where == 0 else 0
+    return _SECOND if where == _FIRST else _FIRST
 
 
 class Blocks:
@@ -174,6 +180,16 @@ class Scratch:
         """A C-contiguous (channels, frames) array of key's memory."""
         return self.array(key, channels * frames).reshape(channels, frames)
 
+    def input_rows(self, channels, frames):
+        """rows() for the samples a run starts from, in the first of the stages' arrays: the run
+        then needs only one more."""
+        return self.rows(_FIRST, channels, frames)
+
+    def holds(self, key, array):
+        """Whether array lies in key's memory."""
+        kept = self.arrays.get(key)
+        return kept is not None and np.may_share_memory(kept, array)
+
 
 class _New:
     @staticmethod
@@ -183,6 +199,10 @@ class _New:
     @staticmethod
     def rows(key, channels, frames):
         return np.empty((channels, frames))
+
+    @staticmethod
+    def holds(key, array):
+        return False
 
 
 _NEW = _New()

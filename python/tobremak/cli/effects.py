@@ -106,7 +106,22 @@ class _Windowed(Bound):
         with self.settings.record(self.sample_rate, self.taps, block.shape[0]) as record:
             blocks.run(record, block, out)
         # Both reaches put taps - 1 primed samples in front of the wanted output.
-        return out[:, self.taps - 1:]
+        return dropped(out, self.taps - 1)
+
+
+def dropped(rows, count):
+    """rows, (channels, frames) and C-contiguous, without the first count frames of each row: the
+    rows moved up in place, so the result is C-contiguous in rows' memory."""
+    if rows.shape[0] == 1:
+        return rows[:, count:]
+    channels, frames = rows.shape
+    kept = frames - count
+    flat = rows.reshape(-1)
+    for channel in range(channels):
+        # Each row moves to a place at or before its own, after the rows before it have moved.
+        start = channel * frames + count
+        flat[channel * kept:(channel + 1) * kept] = flat[start:start + kept]
+    return flat[:channels * kept].reshape(channels, kept)
 
 
 def _aligned(options):

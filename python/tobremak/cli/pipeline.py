@@ -208,7 +208,7 @@ def filter_chunk(chain, plan, samples, frames, scratch, clipping):
         for group, end in channel_groups(channels, widest):
             # The group's channels a row each, the run's own copy to work in; one group at a
             # time, so the stages' arrays serve every group.
-            rows = scratch.rows("channels", end - group, samples.shape[0])
+            rows = scratch.input_rows(end - group, samples.shape[0])
             np.copyto(rows, samples[:, group:end].T)
             signal = chain.run(plan, rows, scratch, first, stop)
             if remix is None:
