@@ -1,7 +1,9 @@
 """Batches on a Dask cluster of a scheduler and two workers on this machine: process and spectrum
 give what the same command gives without --scheduler, byte for byte, though a worker is killed in
 the middle of a task; process's long files (one read by the workers, one decoded in order here)
-cut into chunks across the cluster, and nothing else left in its DIR."""
+cut into chunks across the cluster, and nothing else left in its DIR. Ctrl-C leaves none of the
+batch's tasks on the cluster; a tls:// cluster is reached with Dask's own settings or not at
+all."""
 
 import json
 import os
@@ -13,10 +15,6 @@ import time
 import pytest
 import soundfile
 from .command_support import children, environment, samples
-
-pytestmark = pytest.mark.skipif(subprocess.run([sys.executable, "-c", "import distributed"],
-                                               capture_output=True).returncode != 0,
-                                reason="Dask's distributed is not installed")
 
 
 def _wait_for(condition, seconds, what):
@@ -43,20 +41,20 @@ class Cluster:
     """A scheduler and two one-thread workers on 127.0.0.1, each worker below its nanny (which
     starts it again when it dies)."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, workers=2, scheduler=(), worker=()):
         address_file = directory / "scheduler.json"
         self.env = environment()
         common = ["--no-dashboard"]
         self.started = [subprocess.Popen(
             [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-             "--port", "0", "--scheduler-file", address_file, *common],
+             "--port", "0", "--scheduler-file", address_file, *scheduler, *common],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
         _wait_for(address_file.exists, 60, "the scheduler starts")
         self.address = json.loads(address_file.read_text())["address"]
-        for _ in range(2):
+        for _ in range(workers):
             self.started.append(subprocess.Popen(
                 [sys.executable, "-m", "distributed.cli.dask_worker", self.address, "--nthreads",
-                 "1", "--host", "127.0.0.1", "--memory-limit", "1GB", *common],
+                 "1", "--host", "127.0.0.1", "--memory-limit", "1GB", *worker, *common],
                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         self.nannies = self.started[1:]
 
@@ -65,10 +63,10 @@ class Cluster:
         _wait_for(lambda: all(children(nanny.pid) for nanny in self.nannies), 60,
                   "the workers start")
 
-    def command(self, *words, cwd=None):
+    def command(self, *words, cwd=None, env=None):
         """`python3 -m tobremak` run in the background, its output piped."""
         batch = subprocess.Popen([sys.executable, "-m", "tobremak", *map(str, words)],
-                                 env=self.env, cwd=cwd, stdout=subprocess.PIPE,
+                                 env=env or self.env, cwd=cwd, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
         self.started.append(batch)
         return batch
@@ -241,3 +239,33 @@ def test_ctrl_c_cancels_the_batch_on_the_cluster(sounds, cluster, tmp_path):
     assert not (tmp_path / "spectra.json").exists()
     for writer in writers:
         os.close(writer)
+
+
+def test_a_tls_cluster_is_reached_through_dasks_own_settings(run, sounds, tmp_path):
+    key, certificate = tmp_path / "key.pem", tmp_path / "certificate.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", certificate, "-days", "2", "-subj", "/CN=tobremak-test"],
+                   check=True, capture_output=True)
+    files = ["--tls-ca-file", certificate, "--tls-cert", certificate, "--tls-key", key]
+    cluster = Cluster(tmp_path, workers=1, scheduler=["--protocol", "tls", *files], worker=files)
+    try:
+        assert cluster.address.startswith("tls://")
+        path = sounds["tone3k.wav"]
+        here = run("spectrum", path, "--json", tmp_path / "here.json")
+        # Without the cluster's certificates: refused, in one line, and no plain connection.
+        refused = cluster.command("spectrum", "--scheduler", cluster.address, path)
+        _, err = refused.communicate(timeout=60)
+        assert refused.returncode == 1
+        assert err.count("\n") == 1 and "cannot reach the cluster" in err, err
+        # With them in Dask's configuration (here its environment variables).
+        settings = {"CA_FILE": certificate, "CLIENT__CERT": certificate, "CLIENT__KEY": key}
+        env = dict(cluster.env, **{f"DASK_DISTRIBUTED__COMM__TLS__{name}": str(value)
+                                   for name, value in settings.items()})
+        batch = cluster.command("spectrum", "--scheduler", cluster.address, path, "--json",
+                                tmp_path / "there.json", env=env)
+        out, err = batch.communicate(timeout=60)
+        assert batch.returncode == 0, err
+        assert out == here.out
+        assert (tmp_path / "there.json").read_bytes() == (tmp_path / "here.json").read_bytes()
+    finally:
+        cluster.stop()

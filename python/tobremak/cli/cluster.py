@@ -48,7 +48,8 @@ class Cluster:
         self.distributed = distributed
         try:
             self.client = (connect or distributed.Client)(address, timeout=CONNECT_TIMEOUT)
-        except (OSError, TimeoutError, ValueError) as error:
+        except (OSError, TimeoutError, TypeError, ValueError) as error:
+            # TypeError: a tls:// address without the certificates in Dask's configuration.
             raise Failure(f"--scheduler {address}: cannot reach the cluster ({error})") from None
         self.run_id = uuid.uuid4().hex
         self.numbers = itertools.count()
