@@ -14,7 +14,7 @@ import time
 
 import pytest
 import soundfile
-from .command_support import children, environment, samples
+from .command_support import children, environment, samples, tool_environment
 
 
 def _wait_for(condition, seconds, what):
@@ -245,7 +245,7 @@ def test_a_tls_cluster_is_reached_through_dasks_own_settings(run, sounds, tmp_pa
     key, certificate = tmp_path / "key.pem", tmp_path / "certificate.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
                     "-out", certificate, "-days", "2", "-subj", "/CN=tobremak-test"],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, env=tool_environment())
     files = ["--tls-ca-file", certificate, "--tls-cert", certificate, "--tls-key", key]
     cluster = Cluster(tmp_path, workers=1, scheduler=["--protocol", "tls", *files], worker=files)
     try:

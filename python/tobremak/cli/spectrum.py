@@ -225,26 +225,26 @@ def main(argv):
     else:
         for path in options.files:
             take(*measure(path, options))
+    if measured:
+        # --csv and --plot: one file only.
+        entry, _, frequencies, levels = measured[-1]
+    if options.csv and measured:
+        from .csvfile import write_csv
+        channels = [channel["channel"] for channel in entry["channels"]]
+        names = ["level_dbfs"] if len(channels) == 1 else \
+            [f"level_dbfs_channel_{channel}" for channel in channels]
+        write_csv(options.csv, ["frequency_hz"] + names,
+                  ([frequency, *column] for frequency, column in zip(frequencies, levels.T)))
     entries = [measurement[0] for measurement in measured]
     if options.json and (entries or several):
         _write_json(options.json, {"files": entries} if several else entries[0])
-    if measured and (options.csv or options.plot):
-        entry, _, frequencies, levels = measured[0]
-        if options.csv:
-            from .csvfile import write_csv
-            channels = [channel["channel"] for channel in entry["channels"]]
-            names = ["level_dbfs"] if len(channels) == 1 else \
-                [f"level_dbfs_channel_{channel}" for channel in channels]
-            write_csv(options.csv, ["frequency_hz"] + names,
-                      ([frequency, *column] for frequency, column in zip(frequencies, levels.T)))
-        if options.plot:
-            from . import plots
-            plots.spectra(options.plot, frequencies,
-                          [(f"channel {channel['channel']}", row,
-                            [(peak["frequency_hz"], peak["level_dbfs"])
-                             for peak in channel["peaks"]],
-                            channel["floor"]) for channel, row in zip(entry["channels"], levels)],
-                          os.path.basename(options.files[0]))
+    if options.plot and measured:
+        from . import plots
+        plots.spectra(options.plot, frequencies,
+                      [(f"channel {channel['channel']}", row,
+                        [(peak["frequency_hz"], peak["level_dbfs"]) for peak in channel["peaks"]],
+                        channel["floor"]) for channel, row in zip(entry["channels"], levels)],
+                      os.path.basename(options.files[-1]))
     return max(failures, default=0)
 
 
