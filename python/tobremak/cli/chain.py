@@ -14,7 +14,7 @@ channel, which the effects' records (one library record per channel) take withou
 
 import numpy as np
 
-from .effect import TIMED, WINDOW
+from .effect import STATELESS, TIMED, WINDOW
 
 
 class ChunkPlan:
@@ -87,6 +87,9 @@ class Chain:
         # that does not hold it, and a window effect writes into the one its input is not in.
         # Which of them holds signal (None: samples, the caller's own):
         where = _FIRST if scratch.holds(_FIRST, samples) else None
+        # The C-contiguous array whose rows' ends signal is (a window effect's output without
+        # its priming), which the run may overwrite.
+        whole = samples
         for index in range(first, stop):
             effect = self.effects[index]
             low, high = plan.stretches[index + 1]
@@ -94,12 +97,15 @@ class Chain:
             need = (low - left, high + right)
             if need != have:
                 where = _other(where)
-                signal = _padded(signal, have, need, scratch.rows(where, channels,
-                                                                  need[1] - need[0]))
+                signal = whole = _padded(signal, have, need,
+                                         scratch.rows(where, channels, need[1] - need[0]))
+            elif effect.kind != STATELESS and not signal.flags.c_contiguous:
+                # A record takes one C-contiguous array of its channels.
+                signal = whole = _compacted(whole, signal.shape[1])
             out = None
             if effect.kind == WINDOW:
                 where = _other(where)
-                out = scratch.rows(where, channels, signal.shape[1])
+                out = whole = scratch.rows(where, channels, signal.shape[1])
             signal = effect.apply(signal, low, high, plan.states[index], blocks, out)
             have = (low, high)
         return signal
@@ -121,6 +127,20 @@ def _advanced(cursor, target, period):
 
 # The stages' arrays, and the one the samples of a run start in when the caller puts them there.
 _FIRST, _SECOND = ("stage", 0), ("stage", 1)
+
+
+def _compacted(rows, frames):
+    """The last frames of each row of rows (C-contiguous, (channels, length)) as one C-contiguous
+    array in rows' own memory: the rows moved up in place."""
+    channels, length = rows.shape
+    if channels == 1:
+        return rows[:, length - frames:]
+    flat = rows.reshape(-1)
+    for channel in range(channels):
+        # Each row moves to a place at or before its own, after the rows before it have moved.
+        start = (channel + 1) * length - frames
+        flat[channel * frames:(channel + 1) * frames] = flat[start:start + frames]
+    return flat[:channels * frames].reshape(channels, frames)
 
 
 def _other(where):

@@ -106,22 +106,12 @@ class _Windowed(Bound):
         with self.settings.record(self.sample_rate, self.taps, block.shape[0]) as record:
             blocks.run(record, block, out)
         # Both reaches put taps - 1 primed samples in front of the wanted output.
-        return dropped(out, self.taps - 1)
+        kept = out[:, self.taps - 1:]
+        self.finish(block, kept)
+        return kept
 
-
-def dropped(rows, count):
-    """rows, (channels, frames) and C-contiguous, without the first count frames of each row: the
-    rows moved up in place, so the result is C-contiguous in rows' memory."""
-    if rows.shape[0] == 1:
-        return rows[:, count:]
-    channels, frames = rows.shape
-    kept = frames - count
-    flat = rows.reshape(-1)
-    for channel in range(channels):
-        # Each row moves to a place at or before its own, after the rows before it have moved.
-        start = channel * frames + count
-        flat[channel * kept:(channel + 1) * kept] = flat[start:start + kept]
-    return flat[:channels * kept].reshape(channels, kept)
+    def finish(self, block, kept):
+        """Works on kept, the records' output without its priming, in place (nothing here)."""
 
 
 def _aligned(options):
@@ -277,14 +267,14 @@ class _BandEqualised(_Windowed):
         super().__init__(settings, sample_rate, taps, aligned)
         self.k = 10.0 ** (settings.db / 20.0) - 1.0
 
-    def apply(self, block, low, high, state, blocks, out=None):
-        bandpassed = super().apply(block, low, high, state, blocks, out)
+    def finish(self, block, kept):
         delay = (self.taps - 1) // 2
-        # out[i] = x[i - delay] + k * b[i]; the first taps - 1 outputs were priming, dropped.
-        np.multiply(bandpassed, self.k, out=bandpassed)
-        np.add(block[:, self.taps - 1 - delay:block.shape[1] - delay], bandpassed,
-               out=bandpassed)
-        return band_equaliser.canonical_nans(bandpassed)
+        delayed = block[:, self.taps - 1 - delay:block.shape[1] - delay]
+        # out[i] = x[i - delay] + k * b[i], a channel at a time while its row is in the cache.
+        for row, source in zip(kept, delayed):
+            np.multiply(row, self.k, out=row)
+            np.add(source, row, out=row)
+            band_equaliser.canonical_nans(row)
 
 
 class Equaliser(Settings):
