@@ -209,13 +209,15 @@ def filter_chunk(chain, plan, samples, frames, scratch, clipping):
             # The group's channels a row each, the run's own copy to work in; one group at a
             # time, so the stages' arrays serve every group.
             rows = scratch.input_rows(end - group, samples.shape[0])
-            np.copyto(rows, samples[:, group:end].T)
+            # A channel at a time: a copy across the interleaved frames would run its inner loop
+            # over the group's few channels.
+            for row, channel in zip(rows, range(group, end)):
+                row[:] = samples[:, channel]
             signal = chain.run(plan, rows, scratch, first, stop)
-            if remix is None:
-                for channel in range(end - group):
-                    counts.append(clipping.count(signal[channel], plan.writes[0],
-                                                 group + channel))
-            target[:, group:end] = signal.T
+            for row, channel in zip(signal, range(group, end)):
+                if remix is None:
+                    counts.append(clipping.count(row, plan.writes[0], channel))
+                target[:, channel] = row
         if remix is None:
             return counts
         mixed = scratch.array(("mixed", stop), target.shape[0] * len(remix.groups))
