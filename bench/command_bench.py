@@ -22,6 +22,7 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
 """
 
 import argparse
+import compileall
 import os
 import re
 import statistics
@@ -302,10 +303,18 @@ def rate(samples, seconds):
 BATCH_FILES = 200
 
 
+def compile_package():
+    """Compiles the package's modules where they are, as an installed package has them: without
+    it, a checkout's command compiles every module of its own again on each start wherever the
+    interpreter writes no bytecode (PYTHONDONTWRITEBYTECODE), a cost no installed command has."""
+    compileall.compile_dir(os.path.dirname(tobremak.__file__), quiet=1)
+
+
 def batch_table(work, runs, cores):
     """The table of a batch: BATCH_FILES one-second files through `lowpass 1000 101` in one
     command (`process --out-dir`) against a shell loop of sox's `fir` with the same coefficients,
     one file after another and on every core (xargs -P)."""
+    compile_package()
     sources = work / "batch"
     sources.mkdir(exist_ok=True)
     names = [f"take{index:03d}.wav" for index in range(BATCH_FILES)]
