@@ -158,8 +158,9 @@ def _serving(inputs, targets, chain, options, run_file):
 def start_writing_back(descriptor):
     """Sets the disk writing the whole file at descriptor now, without waiting for it: the
     group's sync then finds most of it written, and the last groups of a batch wait for less.
-    Linux starts the writing back of a file's dirty pages when it is told that they are not
-    needed again (the pages in memory are only ever written here); elsewhere nothing happens."""
+    Linux starts writing a file's dirty pages back when told that they are not needed again
+    (nothing here reads the file back, so its pages may leave the cache once written);
+    elsewhere nothing happens."""
     advise = getattr(os, "posix_fadvise", None)
     if advise is None:
         return
