@@ -302,6 +302,26 @@ def test_a_stopping_signal_stops_every_process_and_leaves_nothing(sounds, tmp_pa
     assert not [pid for pid in started if os.path.exists(f"/proc/{pid}")]
 
 
+def test_workers_a_stop_kept_from_their_with_block_are_still_stopped():
+    # A stop that strikes between the making of the workers and the with block that would take
+    # them over never reaches its exit: the workers go as the stop unwinds, not after the command.
+    from tobremak.cli import signals
+    from tobremak.cli.workers import Workers
+
+    def made_then_stopped():
+        running = Workers(2, lambda connection: connection.recv())
+        assert len(children()) == 2
+        raise signals.Stopped(signal.SIGTERM)
+        with running:  # never reached
+            pass
+
+    try:
+        made_then_stopped()
+    except signals.Stopped:
+        pass
+    assert children() == []
+
+
 def before_the_guard(err):
     """Whether a traceback ends before the package's start-up guard took Ctrl-C: none of its frames
     lies in the package, but for the guard's own import line and the guard module's imports."""

@@ -136,6 +136,13 @@ class Workers:
         self.stop(kill=kind is not None)
         return False
 
+    def __del__(self):
+        # Workers never stopped: a stop (Ctrl-C) that struck after they were made and before the
+        # with block took them over, which then never leaves through __exit__. They are stopped
+        # as the stop unwinds, before the command ends, instead of outliving it.
+        if any(pid is not None for pid in getattr(self, "pids", ())):
+            self.stop(kill=True)
+
     def send(self, worker, task):
         connection = self.connections[worker]
         try:
