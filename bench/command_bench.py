@@ -19,8 +19,9 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
   modules compiled first, as an installed package has them);
 - the peak memory of all the command's processes together on the file and on a file of a tenth of
   its length;
-- with --cluster-only, 40 of the batch's files on a local Dask cluster of two workers against
-  `--jobs 2` here.
+- with --cluster-only, 40 of the batch's files through process and spectrum on a local Dask cluster
+  of two workers against the same commands here (process at `--jobs 2`), and the cluster's fixed
+  costs.
 """
 
 import argparse
@@ -359,9 +360,10 @@ def batch_table(work, runs, cores):
 
 
 def cluster_table(work, runs):
-    """The table of a batch on a Dask cluster: 40 of the batch's one-second files through
-    `lowpass 1000 101` on a scheduler and two one-thread workers on this machine, against
-    `--jobs 2` here (the same work)."""
+    """The table of batches on a Dask cluster: 40 of the batch's one-second files through
+    `lowpass 1000 101` (process) and measured (spectrum --json), on a scheduler and two
+    one-thread workers on this machine, against the same commands here (process at --jobs 2, the
+    same work; spectrum has no jobs: one process), and the cluster's fixed costs measured apart."""
     import json
     sources = work / "batch"
     if not sources.exists():
@@ -386,22 +388,55 @@ def cluster_table(work, runs):
                 stderr=subprocess.DEVNULL))
         time.sleep(3)  # the workers register
         chain = ["--", "lowpass", "1000", "101"]
-        cluster = timed(COMMAND + ["process", "--scheduler", address, "--out-dir", str(out)]
-                        + inputs + chain, runs)[0]
-        local = timed(COMMAND + ["process", "--jobs", "2", "--out-dir", str(out)] + inputs
-                      + chain, runs)[0]
+        report = ["--json", str(work / "spectra.json")]
+        rows = [("process, lowpass 1000 101 (here: --jobs 2)",
+                 timed(COMMAND + ["process", "--scheduler", address, "--out-dir", str(out)]
+                       + inputs + chain, runs)[0],
+                 timed(COMMAND + ["process", "--jobs", "2", "--out-dir", str(out)] + inputs
+                       + chain, runs)[0]),
+                ("spectrum --json (here: one process)",
+                 timed(COMMAND + ["spectrum", "--scheduler", address] + inputs + report,
+                       runs)[0],
+                 timed(COMMAND + ["spectrum"] + inputs + report, runs)[0])]
+        costs = _cluster_costs(address, runs)
     finally:
         for process in reversed(started):
             process.terminate()
             process.wait(30)
-    print("| 40 one-second files, lowpass 1000 101 | Seconds |")
-    print("|---|---:|")
-    print(f"| Dask: a scheduler and 2 one-thread workers on this machine | {cluster:.2f} |")
-    print(f"| This machine, --jobs 2 | {local:.2f} |")
-    print(f"\nMedians of {runs} runs after a warm-up, each a fresh command. The cluster's extra "
-          "time: importing Dask's distributed in the client (0.3 to 0.4 s), its connection to "
-          "the scheduler (about 0.25 s), a task's round trip through it for every file (about "
-          "3 ms), and in each task the parsing of the chain and the design of its filter.")
+    print("| 40 one-second files | Dask: a scheduler and 2 one-thread workers on this machine, s "
+          "| This machine, s |")
+    print("|---|---:|---:|")
+    for label, cluster, local in rows:
+        print(f"| {label} | {cluster:.2f} | {local:.2f} |")
+    print(f"\nMedians of {runs} runs after a warm-up, each a fresh command. The cluster's fixed "
+          f"costs, measured apart: importing Dask's distributed {costs[0]:.2f} s (beyond numpy "
+          f"and soundfile), connecting to the scheduler and closing the client {costs[1]:.2f} s, "
+          f"40 empty tasks' round trips through the scheduler {costs[2]:.2f} s "
+          f"({costs[2] / 40 * 1000:.1f} ms a task); the rest is the work, and in each process "
+          "task the parsing of the chain and the design of its filter.")
+
+
+def _cluster_costs(address, runs):
+    """Medians of (the seconds importing distributed adds to a fresh interpreter, connecting a
+    client and closing it, 40 empty tasks submitted and gathered)."""
+    def fresh(code):
+        return statistics.median(run_once([sys.executable, "-c", code])[0]
+                                 for _ in range(runs + 1))
+    base = fresh("import numpy, soundfile")
+    imported = fresh("import numpy, soundfile, distributed")
+    probe = ("import sys, time, distributed\n"
+             "start = time.perf_counter()\n"
+             "client = distributed.Client(sys.argv[1], timeout=30)\n"
+             "connected = time.perf_counter()\n"
+             "futures = [client.submit(int, index, pure=False) for index in range(40)]\n"
+             "client.gather(futures)\n"
+             "tasks = time.perf_counter()\n"
+             "client.close()\n"
+             "print(connected - start + time.perf_counter() - tasks, tasks - connected)\n")
+    timings = [subprocess.run([sys.executable, "-c", probe, address], capture_output=True,
+                              text=True, check=True).stdout.split() for _ in range(runs + 1)]
+    return (imported - base, statistics.median(float(row[0]) for row in timings[1:]),
+            statistics.median(float(row[1]) for row in timings[1:]))
 
 
 def main():
@@ -412,7 +447,7 @@ def main():
     parser.add_argument("--batch-only", action="store_true",
                         help="only the table of a batch of short files against sox")
     parser.add_argument("--cluster-only", action="store_true",
-                        help="only the table of a batch on a local Dask cluster against --jobs 2")
+                        help="only the table of batches on a local Dask cluster against this machine")
     options = parser.parse_args()
     work = options.work or Path(tempfile.mkdtemp(prefix="tobremak-bench-"))
     work.mkdir(parents=True, exist_ok=True)

@@ -16,7 +16,6 @@
 #include "reference/plain_analyser.h"
 #include "reference/plain_hartley.h"
 #include "spectrum/hartley.h"
-#include "spectrum/magnitudes.h"
 #include "support/simd_levels.h"
 
 #include <tobremak.h>

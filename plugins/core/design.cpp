@@ -1,5 +1,8 @@
 #include "core/design.h"
 
+#include "fir/kinds.h"
+#include "fir/rank.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -19,23 +22,6 @@ int oddLength(double value)
 {
     const int whole = static_cast<int>(std::floor(value + 0.5));
     return whole % 2 == 0 ? whole + 1 : whole;
-}
-
-// The order of the rank filters' sorted window: the IEEE total order, -0.0 before +0.0 and the
-// NaNs after +inf, one key per bit pattern, so the sorted buffer is a function of the window.
-std::uint64_t orderKey(double x)
-{
-    constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-    constexpr std::uint64_t kMinusInfinityKey = 0x000FFFFFFFFFFFFFu;
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const std::uint64_t negative = std::uint64_t{0} - (bits >> 63);
-    return (bits ^ (negative | kSignBit)) - kMinusInfinityKey;
-}
-
-bool isRank(int kind)
-{
-    return kind == TOBREMA_MINIMUM || kind == TOBREMA_MEDIAN || kind == TOBREMA_MAXIMUM;
 }
 
 } // namespace
@@ -175,7 +161,7 @@ Design *Design::create(const Settings &settings, int channels, DesignList &owner
     }
     for (int channel = first; channel < channels; ++channel) {
         const int status =
-            isRank(entry.kind)
+            isRankKind(entry.kind)
                 ? TOBREMA_initFIR(&design->records_[channel], settings.sampleRate, length,
                                   entry.kind, 0.0, 0.0, kWindowType, kWindowParam)
                 : TOBREMA_initFIR(&design->records_[channel], settings.sampleRate, length,
@@ -215,7 +201,7 @@ void Design::reset()
         TOBREMA_FIR &fir = records_[channel];
         const auto bytes = sizeof(double) * static_cast<std::size_t>(fir.length);
         std::memset(fir.history, 0, bytes);
-        if (isRank(fir.kind)) {
+        if (isRankKind(fir.kind)) {
             std::memset(fir.coeffs, 0, bytes); // the sorted window of silence
         }
         fir.pos = 0;
@@ -231,10 +217,8 @@ void Design::prime(int channel, const double *ring, std::uint64_t next)
         fir.history[i] = ring[(next - length + i) & kRingMask];
     }
     fir.pos = 0;
-    if (isRank(fir.kind)) {
-        std::memcpy(fir.coeffs, fir.history, sizeof(double) * length);
-        std::sort(fir.coeffs, fir.coeffs + length,
-                  [](double a, double b) { return orderKey(a) < orderKey(b); });
+    if (isRankKind(fir.kind)) {
+        sortWindow(fir);
     }
 }
 

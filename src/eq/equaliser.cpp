@@ -4,10 +4,11 @@
 // term is added undelayed, against filter outputs that lag by (length - 1) / 2 samples: the
 // channel's response is that of this sum, with the ripple of the two misaligned paths.
 //
-// Each block filters the band whose output the mix uses and only feeds the other (fir.h's
-// feedBlock): with the default convolution installed, its ring takes the block's samples
-// without a convolution. The mix writes every NaN as the canonical one, whatever NaNs the filter
-// and the input held.
+// Both bands are linear filters until the channel is released, so they run through the linear
+// path alone (fir.h's filterLinearBlock). Each block filters the band whose output the mix uses
+// and only feeds the other (feedBlock): with the default convolution installed, its ring takes the
+// block's samples without a convolution. The mix writes every NaN as the canonical one, whatever
+// NaNs the filter and the input held.
 #include "fir/fir.h"
 #include "fir/routine.h"
 #include "frame/canonical_nan.h"
@@ -128,7 +129,7 @@ extern "C" void TOBREMA_doEQUCh(TOBREMA_EQUCh *eq, double *out, const double *in
         copyBlock(out, in, count);
         return;
     }
-    tobremak::filterBlock(used, routine, out, in, count);
+    tobremak::filterLinearBlock(used, routine, out, in, count);
     mixBand(out, in, count, boost, eq->gainFactor);
 }
 

@@ -57,6 +57,22 @@ int ringPosition(int returned, int length)
     return wrapped < 0 ? wrapped + length : wrapped;
 }
 
+// A linear kind's block through the routine, its returned position taken into the ring.
+void convolveRecord(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
+                    int count)
+{
+    fir.pos = ringPosition(routine(fir.coeffs, fir.history, out, in, fir.length, count, fir.pos),
+                           fir.length);
+}
+
+// The output of a record that filters nothing (released, or of no kind).
+void writeSilence(double *out, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        out[i] = 0.0;
+    }
+}
+
 } // namespace
 
 int initFilter(TOBREMA_FIR *fir, double sampleRate, int length, int kind, double freq1,
@@ -114,28 +130,35 @@ void filterBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, cons
                  int count)
 {
     if (isLinearKind(fir.kind)) {
-        fir.pos = ringPosition(
-            routine(fir.coeffs, fir.history, out, in, fir.length, count, fir.pos), fir.length);
+        convolveRecord(fir, routine, out, in, count);
     } else if (isRankKind(fir.kind)) {
         runRankFilter(fir, out, in, count);
     } else {
-        for (int i = 0; i < count; ++i) {
-            out[i] = 0.0;
-        }
+        writeSilence(out, count);
     }
+}
+
+void filterLinearBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
+                       int count)
+{
+    if (fir.kind == TOBREMA_RELEASED) {
+        writeSilence(out, count);
+        return;
+    }
+    convolveRecord(fir, routine, out, in, count);
 }
 
 void feedBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
                int count)
 {
-    if (routine == defaultFIRRoutine && isLinearKind(fir.kind)) {
+    if (routine == defaultFIRRoutine && fir.kind != TOBREMA_RELEASED) {
         // The ring takes the block's samples exactly where the convolution would have stored them.
         if (count > 0) {
             fir.pos = storeBlock(fir.history, in, fir.length, count, fir.pos);
         }
         return;
     }
-    filterBlock(fir, routine, out, in, count);
+    filterLinearBlock(fir, routine, out, in, count);
 }
 
 void releaseFilter(TOBREMA_FIR &fir)

@@ -18,10 +18,16 @@ int initFilter(TOBREMA_FIR *fir, double sampleRate, int length, int kind, double
 void filterBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
                  int count);
 
-// Feeds a block to a record whose output the caller discards, leaving the record as filterBlock
-// with `routine` would. When `routine` is the default convolution of a linear kind, only the ring
-// takes the block and out is not touched; otherwise the block is filtered, and out is overwritten
-// with the result.
+// The same for a record of a linear kind or a released one (an equaliser's bands): a linear kind
+// through `routine`, a released record writes silence.
+// out: count doubles, written; in: count doubles, read.
+void filterLinearBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
+                       int count);
+
+// Feeds a block to a record of a linear kind or a released one whose output the caller discards,
+// leaving the record as filterLinearBlock with `routine` would. When `routine` is the default
+// convolution and the record is not released, only the ring takes the block and out is not
+// touched; otherwise the block is filtered, and out is overwritten with the result.
 // out: count doubles, written or untouched; in: count doubles, read.
 void feedBlock(TOBREMA_FIR &fir, TOBREMA_FIRRoutine routine, double *out, const double *in,
                int count);

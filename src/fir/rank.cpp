@@ -205,6 +205,8 @@ void sortKeys(double *keys, std::size_t n, int depthLeft)
     sortFewKeys(keys, n);
 }
 
+} // namespace
+
 // Copies the window into the coefficient buffer and sorts it: the keys of the window's values are
 // sorted in the buffer's slots and turned back into the values. One key per bit pattern, so the
 // buffer is the one any sort by the order leaves.
@@ -224,6 +226,8 @@ void sortWindow(const TOBREMA_FIR &fir)
         slots[k] = fromOrderKey(keyIn(slots + k));
     }
 }
+
+namespace {
 
 // The comparisons of the extremes, on one sample at a time, in two forms with one result: plain
 // C++ with all-ones or all-zeros masks over the bits, and the first lane of a vector (the second

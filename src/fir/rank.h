@@ -20,4 +20,9 @@ namespace tobremak {
 // Allocates nothing.
 void runRankFilter(TOBREMA_FIR &fir, double *out, const double *in, int count);
 
+// Copies the window history[0 .. length) into the coefficient buffer and sorts it by the rank
+// filters' order, as every block leaves it: for a record whose history was written from outside.
+// Allocates nothing.
+void sortWindow(const TOBREMA_FIR &fir);
+
 } // namespace tobremak

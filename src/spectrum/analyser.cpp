@@ -1,18 +1,17 @@
 // The FHT spectrum analyser: each block is loaded into the frame (zero-padded or cut to N),
 // windowed, Hartley-transformed in place, turned into N/2 magnitudes scaled as |DFT| / N,
 // optionally taken to dB against the level of a calibration tone, and folded into a running mean.
-// The passes before and after the transform are fused and run in vector lanes (magnitudes.h); from
-// 1024 points on the bins come out of the transform's last stage (last_stage_bins.h).
+// The passes before and after the transform run in vector lanes (windowing.h, bins.h); from 1024
+// points on the bins come out of the transform's last stage.
 #include "spectrum/analyser.h"
 
 #include "frame/angles.h"
 #include "frame/buffer.h"
 #include "frame/utilities.h"
+#include "spectrum/bins.h"
 #include "spectrum/hartley.h"
-#include "spectrum/hartley_schedule.h"
+#include "spectrum/hartley_transform.h"
 #include "spectrum/kaiser.h"
-#include "spectrum/last_stage_bins.h"
-#include "spectrum/magnitudes.h"
 #include "spectrum/windowing.h"
 
 #include <algorithm>
@@ -67,24 +66,22 @@ void analyseBlock(const TOBREMA_FHT &fht, const double *in, int count, bool inDB
     // magnitudes, dB (no guard: a zero magnitude gives -inf, a zero reference level no finite
     // value) and the plain arithmetic mean of every spectrum since the last restart, each block
     // weighing the same.
-    if (binsFromLastStage(fht.log2Size)) {
-        const double *source = nullptr; // the frame, once the block is loaded and windowed
-        if (readsWholeBlock(frame, size, fht.log2Size, in, count)) {
-            source = in;
-        } else {
-            loadWindowed(frame, fht.window, size, in, count);
-        }
-        if (inDB) {
-            windowedDecibelSpectrum(frame, fht.window, size, fht.log2Size, source, refLevel,
-                                    accumulator, blocks);
-        } else {
-            windowedLinearSpectrum(frame, fht.window, size, fht.log2Size, source, accumulator,
-                                   blocks);
-        }
-    } else {
+    const bool lastStage = binsFromLastStage(fht.log2Size);
+    const bool readByTransform = lastStage && readsWholeBlock(frame, size, fht.log2Size, in, count);
+    if (!readByTransform) {
         loadWindowed(frame, fht.window, size, in, count);
+    }
+    if (!lastStage) {
         fhtTransform(frame, size, fht.log2Size);
         spectrumStep(frame, size, inDB, refLevel, accumulator, blocks);
+        return;
+    }
+    const double *source = readByTransform ? in : nullptr; // null: the frame, loaded and windowed
+    if (inDB) {
+        windowedDecibelSpectrum(frame, fht.window, size, fht.log2Size, source, refLevel,
+                                accumulator, blocks);
+    } else {
+        windowedLinearSpectrum(frame, fht.window, size, fht.log2Size, source, accumulator, blocks);
     }
 }
 

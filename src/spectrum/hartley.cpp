@@ -1,51 +1,66 @@
-// Radix-2 decimation-in-time fast Hartley transform, in place, arranged for speed without changing
-// a bit of any output.
-//
-// The algorithm: put the input into bit-reversed order, then combine blocks of length 2, 4, 8, ...
-// up to N. The first two stages multiply only by 0 and 1; every later stage of half-length L takes
-// one cos and one sin of pi/L and walks its twiddles (ck, sk), k = 1 .. L/2, by a rotation
-// recurrence that restarts in every block. Only the order between dependent operations fixes the
-// bits, so:
-//
-// - Every block of a stage meets the same twiddles. They are formed once per stage, exactly as the
-//   recurrence forms them. The stages inside a cached chunk keep all of theirs at hand; a larger
-//   stage takes them a run of kTwiddleRun at a time, each run serving every block, the next run
-//   being formed while the butterflies of the current one go through the first block.
-// - Within a block the butterflies of different k touch different elements, so one vector does
-//   consecutive k, a lane each; the partners at b+L-k and b+2L-k are read and written
-//   lane-reversed. The last vector holds k = L/2, whose two pairs are one element each; its stores
-//   go in the order of the step-by-step writes, so the later one wins as it does there.
-// - Bit reversal goes tile by tile. With an index split into its top three bits a, its middle
-//   bits m and its low three bits c, the 8 x 8 tile of middle bits m and the one of reverse(m)
-//   trade places transposed; the blocks of 2, 4 and 8 are combined on the way, while the tile is in
-//   registers.
-// - The stages whose blocks fit in 2^kDepthFirstLog2 elements run one such chunk after another
-//   while it is in the first-level cache, two stages at a time: butterfly k of stage L in both
-//   halves of a block of 4L makes exactly the inputs of butterflies k and L-k of stage 2L, so the
-//   four run in registers. The larger stages then sweep the whole array one by one.
-//
-// Products and sums stay separate, correctly rounded operations (the build never contracts them
-// into fused multiply-adds), so each lane computes exactly what the step-by-step loop computes for
-// its k.
-//
-// The pieces: hartley_lanes.h (lane helpers), hartley_twiddles.h (the rotation recurrence),
-// hartley_butterfly.h, hartley_bit_reversal.h (tiled bit reversal with the blocks of 8),
-// hartley_stages.h (single and paired stages) and hartley_schedule.h (the order of the stages,
-// which can also read a windowed block and hand the last stage's outputs to the analyser's bins).
-// This file compiles one routine per instruction-set level from them and selects one per call.
+// The Hartley transform of a block: one routine per instruction-set level compiled from the
+// template of hartley_transform.h and selected per call, and the sizes below one tile of the bit
+// reversal, which run element by element.
 #include "spectrum/hartley.h"
 
 #include "frame/simd_dispatch.h"
 #include "frame/simd_vectors.h"
-#include "spectrum/hartley_bit_reversal.h"
-#include "spectrum/hartley_schedule.h"
+#include "spectrum/hartley_transform.h"
+
+#include <cstddef>
 
 namespace tobremak {
 namespace {
 
+using hartley::advanceRotation;
+using hartley::kTile;
 using hartley::kTileLog2;
-using hartley::smallTransform;
+using hartley::reverseBits;
+using hartley::Rotation;
+using hartley::stage;
+using hartley::startRotation;
 using hartley::transform;
+
+// Transforms below one tile (N < 64), one element at a time.
+void smallTransform(double *data, int size, int log2Size)
+{
+    for (int i = 0; i < size; ++i) {
+        const auto j = static_cast<int>(reverseBits(i, log2Size));
+        if (i < j) {
+            const double x = data[i];
+            data[i] = data[j];
+            data[j] = x;
+        }
+    }
+    for (int i = 0; i <= size - 2; i += 2) {
+        const double x0 = data[i];
+        const double x1 = data[i + 1];
+        data[i] = x0 + x1;
+        data[i + 1] = x0 - x1;
+    }
+    if (log2Size <= 1) {
+        return;
+    }
+    for (int i = 0; i <= size - 4; i += 4) {
+        const double x0 = data[i];
+        const double x1 = data[i + 1];
+        const double x2 = data[i + 2];
+        const double x3 = data[i + 3];
+        data[i] = x0 + x2;
+        data[i + 1] = x1 + x3;
+        data[i + 2] = x0 - x2;
+        data[i + 3] = x1 - x3;
+    }
+    constexpr int largestHalf = kTile * kTile / 4;
+    double ck[largestHalf];
+    double sk[largestHalf];
+    for (int s = 2; s < log2Size; ++s) {
+        const std::ptrdiff_t half = std::ptrdiff_t{1} << s;
+        Rotation rotation = startRotation(size, log2Size, s);
+        advanceRotation(rotation, ck, sk, half / 2);
+        stage<double>(data, size, half, ck, sk);
+    }
+}
 
 // Every level has code of its own; the stages at eight lanes keep their twiddle runs at four.
 struct Transform {

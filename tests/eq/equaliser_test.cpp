@@ -418,6 +418,31 @@ TEST(DoneEQUCh, ReleasedChannelCopiesItsInput)
     EXPECT_EQ(eq.sampleRate, 0.0);
 }
 
+// A band released on its own (TOBREMA_doneFIR on a member of a live channel) gives silence, as a
+// released filter does, without touching its freed buffers; the other band runs on.
+TEST(DoEQUCh, BandReleasedOnItsOwnGivesSilence)
+{
+    struct Case {
+        double gainDB;
+        bool releaseBandPass;
+    };
+    const Case cases[] = {{6.0, true}, {6.0, false}, {-6.0, true}, {-6.0, false}, {0.0, true}};
+    const std::vector<double> in = randomSamples(40, 61);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "gain " << c.gainDB << ", band-pass released " << c.releaseBandPass);
+        TOBREMA_EQUCh eq;
+        initChannel(eq, c.gainDB);
+        ReferenceFilters reference;
+        TOBREMA_doneFIR(c.releaseBandPass ? &eq.bandPass : &eq.bandStop);
+        TOBREMA_doneFIR(c.releaseBandPass ? &reference.bandPass : &reference.bandStop);
+        std::vector<double> out(in.size());
+        TOBREMA_doEQUCh(&eq, out.data(), in.data(), static_cast<int>(in.size()));
+        expectSameBits(out, reference.mix(in, eq.gainDB), "mix");
+        TOBREMA_doneEQUCh(&eq);
+    }
+}
+
 int countedRoutineCalls = 0;
 std::vector<const double *> routineKernels; // the coeffs of each call, in order
 

@@ -82,6 +82,8 @@ CASES = [
     (["info", "TRUNCATED"], 1, "truncated"),
     (["spectrum", "IN", "--size", "1000"], 2, "--size 1000 is not a power of two from 32"),
     (["spectrum", "IN", "--channel", "3"], 2, "--channel 3 is outside 1 .. 2"),
+    (["spectrum", "-", "--scheduler", "tcp://127.0.0.1:9"], 2,
+     "--scheduler measures files, not standard input"),
     (["generate", "OUT", "1", "sine", "30000"], 2,
      "sine: frequency 30000 Hz is not below half the sample rate (24000 Hz)"),
     (["generate", "OUT", "1", "noise"], 2, "unknown signal 'noise'"),

@@ -340,14 +340,16 @@ def test_help_with_an_example(run, words):
     assert re.search(r"examples?:\n  tobremak ", result.out), result.out
 
 
-def test_matplotlib_is_imported_only_for_a_plot(sounds, tmp_path):
+def test_matplotlib_is_imported_only_for_a_plot_and_dask_only_for_a_cluster(sounds, tmp_path):
     script = ("import sys; from tobremak.cli import main; "
-              f"main(['spectrum', {str(sounds['tone3k.wav'])!r}]); "
+              f"main(['spectrum', {str(sounds['tone3k.wav'])!r}, {str(sounds['sweep16.wav'])!r}]); "
               f"main(['design', 'lowpass', '1000', '--rate', '48000', '--taps', '51']); "
-              "print('matplotlib' in sys.modules)")
+              f"main(['process', '--out-dir', {str(tmp_path)!r}, {str(sounds['sweep16.wav'])!r}, "
+              "'--', 'gain', '-1']); "
+              "print('matplotlib' in sys.modules, 'distributed' in sys.modules)")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           check=True)
-    assert done.stdout.strip().endswith("False")
+    assert done.stdout.strip().endswith("False False")
 
 
 def test_no_progress_or_noise_when_stderr_is_not_a_terminal(sounds, tmp_path):

@@ -36,6 +36,11 @@ Several FILEs are measured one after the other, each under its name; --json then
 {"files": [...]}, one entry per file measured, and --csv and --plot take one FILE only. A file
 that cannot be measured is reported in one line, the others still are, and the exit status is 1.
 
+--scheduler ADDRESS (`spectrum --scheduler tcp://host:8786 FILE... --json OUT`) measures the
+files on a Dask cluster, one task per file, the workers reading them through the paths they share
+with this machine; what is printed and written is what the same command prints and writes without
+it (docs/many-machines.md).
+
 examples:
   tobremak spectrum tone.wav --peaks 3
   tobremak spectrum take1.wav take2.flac --peaks 2 --json spectra.json
@@ -70,6 +75,9 @@ def parser():
                         help="write the peaks, floor and settings of every channel as JSON "
                              "(several FILEs: a list under \"files\", one entry each)")
     result.add_argument("--plot", metavar="OUT.png", help="draw the spectra (one FILE only)")
+    result.add_argument("--scheduler", metavar="ADDRESS",
+                        help="measure the files on the Dask cluster at ADDRESS (tcp://host:8786), "
+                             "one task per file, its workers sharing the files' paths")
     result.add_argument("--quiet", "-q", action="store_true", help="no progress")
     return result
 
@@ -197,53 +205,83 @@ def main(argv):
         if several and value:
             raise UsageError(f"spectrum: {option} takes one FILE ({len(options.files)} given); "
                              "use --json for several")
-    status = 0
-    entries = []
-    for path in options.files:
-        try:
-            entry, frequencies, levels = analyse(path, options)
-        except CommandError as error:
+    if options.scheduler and audio.STDIN in options.files:
+        raise UsageError("spectrum: --scheduler measures files, not standard input")
+    failures, measured = [], []
+
+    def take(failed, message, measurement):
+        if failed:
             # The other files are still measured; the exit status tells of the failure.
-            report(str(error))
-            status = max(status, error.status)
-            continue
-        entries.append(entry)
-    if options.csv and entries:
+            report(message)
+            failures.append(failed)
+            return
+        print(measurement[1], flush=True)
+        measured.append(measurement)
+
+    if options.scheduler:
+        # Dask is imported for a cluster's run alone.
+        from . import cluster
+        cluster.in_order(options.files, measure, options, take, "spectrum")
+    else:
+        for path in options.files:
+            take(*measure(path, options))
+    if measured:
+        # --csv and --plot: one file only.
+        entry, _, frequencies, levels = measured[-1]
+    if options.csv and measured:
         from .csvfile import write_csv
         channels = [channel["channel"] for channel in entry["channels"]]
         names = ["level_dbfs"] if len(channels) == 1 else \
             [f"level_dbfs_channel_{channel}" for channel in channels]
         write_csv(options.csv, ["frequency_hz"] + names,
                   ([frequency, *column] for frequency, column in zip(frequencies, levels.T)))
+    entries = [measurement[0] for measurement in measured]
     if options.json and (entries or several):
         _write_json(options.json, {"files": entries} if several else entries[0])
-    if options.plot and entries:
+    if options.plot and measured:
         from . import plots
         plots.spectra(options.plot, frequencies,
                       [(f"channel {channel['channel']}", row,
                         [(peak["frequency_hz"], peak["level_dbfs"]) for peak in channel["peaks"]],
                         channel["floor"]) for channel, row in zip(entry["channels"], levels)],
-                      os.path.basename(path))
-    return status
+                      os.path.basename(options.files[-1]))
+    return max(failures, default=0)
 
 
-def analyse(path, options):
-    """Prints the measurement of one file; (its --json entry, frequencies, levels per channel)."""
+def measure(path, options, name=None):
+    """(0, None, (the --json entry, the lines to print, frequencies, levels per channel)) of the
+    file at path, or (status, the failure's line, None); the lines and messages name it name
+    (default path). This is a cluster's task too, which reads path and sends back the
+    frequencies and levels only where --csv or --plot takes them."""
+    name = path if name is None else name
+    try:
+        entry, text, frequencies, levels = analyse(path, options, name)
+    except CommandError as error:
+        return error.status, str(error).replace(shown(path), shown(name)), None
+    if not (options.csv or options.plot):
+        frequencies = levels = None
+    return 0, None, (entry, text, frequencies, levels)
+
+
+def analyse(path, options, name):
+    """The measurement of the file at path, named name: (its --json entry, the lines to print,
+    frequencies, levels per channel)."""
     raw = audio.RawLayout(options.rate, options.channels, options.subtype)
+    shown_name = shown(name)
     with audio.open_input(path, options.type, raw) as sound:
         if options.channel is not None and options.channel > sound.channels:
             raise UsageError(f"spectrum: --channel {options.channel} is outside 1 .. "
-                             f"{sound.channels} ({shown(path)} has {sound.channels})")
+                             f"{sound.channels} ({shown_name} has {sound.channels})")
         channels = [options.channel - 1] if options.channel else list(range(sound.channels))
         check_beta(options.size, sound.samplerate, options.beta)
-        frequencies, levels, count = mean_spectra(sound, shown(path), options.size,
+        frequencies, levels, count = mean_spectra(sound, shown_name, options.size,
                                                   options.beta, channels, options.average,
                                                   options.quiet)
         rate = sound.samplerate
     settings = {"size": options.size, "beta": options.beta, "average": options.average,
                 "frames": count, "sample_rate": rate, "bin_width_hz": float(frequencies[1]),
                 "prominence_db": options.prominence}
-    lines = [f"{shown(path)}: {count} frames of {options.size}, bin width {frequencies[1]:.4f} "
+    lines = [f"{shown_name}: {count} frames of {options.size}, bin width {frequencies[1]:.4f} "
              f"Hz, Kaiser beta {options.beta:g}, {options.average} average"]
     report = []
     for channel, row in zip(channels, levels):
@@ -258,8 +296,8 @@ def analyse(path, options):
                        "peaks": [{"frequency_hz": frequency, "level_dbfs": level}
                                  for frequency, level in peaks],
                        "floor": floor, "floor_is": "the median bin", "settings": settings})
-    print("\n".join(lines), flush=True)
-    return {"file": shown(path), "settings": settings, "channels": report}, frequencies, levels
+    return ({"file": shown_name, "settings": settings, "channels": report}, "\n".join(lines),
+            frequencies, levels)
 
 
 def _write_json(path, document):

@@ -1,10 +1,20 @@
-// The analyser's fast path for frames with stages beyond the transform's cached chunks: the bins
-// come out of the transform's last stage, and a full block in the second-level cache is read by the
-// bit reversal itself, window and all, with no load pass of its own. Every bit of the frame and of
-// the accumulator is that of the passes run one after the other, element by element.
+// The analyser's bins from the Hartley coefficients of the windowed block, in vector lanes: the
+// magnitudes with their dB values and the running mean. Below 1024 points they come from a sweep
+// over the frame after the transform; from 1024 on, out of the transform's last stage, with a full
+// block in the second-level cache read by the bit reversal itself, window and all. Every bit of the
+// frame and of the accumulator is that of the passes run one after the other, element by element.
 #pragma once
 
 namespace tobremak {
+
+// The magnitude step on the Hartley coefficients in frame: bin k = sqrt(H[N-k]^2 + H[k]^2) /
+// (sqrt(2) N) for k = 1 .. N/2 - 1 and bin 0 = sqrt(H[0]^2 + H[0]^2) / (sqrt(2) N), written to
+// frame[0 .. N/2 - 1]; the upper half keeps H[N/2] .. H[N-1]. With inDB the bins become
+// 20 log10(bin / refLevel). With an accumulator, each accumulator[k] then becomes
+// (blocks * accumulator[k] + bin) / (blocks + 1.0). Every NaN written to the frame (the upper half
+// included) or the accumulator is the canonical NaN. size: N, a power of two of at least 4.
+void spectrumStep(double *frame, int size, bool inDB, double refLevel, double *accumulator,
+                  double blocks);
 
 // Whether their bit reversal can read a block of `count` samples at `in` for a frame of `size` =
 // 2^log2Size doubles: a block of at least size samples, apart from the frame (no element in
