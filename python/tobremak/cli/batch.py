@@ -66,6 +66,10 @@ def run(inputs, directory, chain, options, run_file, jobs):
             while dealing.answered < len(inputs):
                 dealing.deal(workers)
                 dealing.take(workers)
+    except BaseException:
+        # A worker killed by a signal leaves the files it was writing; the others have ended.
+        output.remove_orphans(targets)
+        raise
     finally:
         dealing.bar.close()
     return dealing.status
