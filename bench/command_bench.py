@@ -14,7 +14,9 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
   syncing OUT at the end, the filtering alone over the samples in memory (the command's own
   filtering step on its own chunks, in as many worker processes, so its scaling shows), and sox;
 - a batch of 200 one-second files in one command (`process --out-dir`) against a shell loop of
-  sox doing the same filter, at one job and at every core (`--batch-only` for this table alone);
+  sox doing the same filter, at one job and at every core, the two taking turns run by run, with
+  the runs' spread and the machine's load (`--batch-only` for this table alone; the package's
+  modules compiled first, as an installed package has them);
 - the peak memory of all the command's processes together on the file and on a file of a tenth of
   its length;
 - with --cluster-only, 40 of the batch's files through process and spectrum on a local Dask cluster
@@ -23,6 +25,7 @@ Makes a 48 kHz stereo 24-bit WAV of pink noise and a tone with sox, then times w
 """
 
 import argparse
+import compileall
 import os
 import re
 import statistics
@@ -301,10 +304,18 @@ def rate(samples, seconds):
 BATCH_FILES = 200
 
 
+def compile_package():
+    """Compiles the package's modules where they are, as an installed package has them: without
+    it, a checkout's command compiles every module of its own again on each start wherever the
+    interpreter writes no bytecode (PYTHONDONTWRITEBYTECODE), a cost no installed command has."""
+    compileall.compile_dir(os.path.dirname(tobremak.__file__), quiet=1)
+
+
 def batch_table(work, runs, cores):
     """The table of a batch: BATCH_FILES one-second files through `lowpass 1000 101` in one
     command (`process --out-dir`) against a shell loop of sox's `fir` with the same coefficients,
     one file after another and on every core (xargs -P)."""
+    compile_package()
     sources = work / "batch"
     sources.mkdir(exist_ok=True)
     names = [f"take{index:03d}.wav" for index in range(BATCH_FILES)]
@@ -322,14 +333,28 @@ def batch_table(work, runs, cores):
     print(f"| {BATCH_FILES} one-second files, lowpass 1000 101 | Jobs | Command (one run), s "
           "| sox in a shell loop, s | sox / command |")
     print("|---|---:|---:|---:|---:|")
+    load = os.getloadavg()[0]
+    spreads = []
     for jobs in (1, cores):
-        ours = timed(COMMAND + ["process", "--out-dir", str(out), "--jobs", str(jobs)] + inputs
-                     + ["--", "lowpass", "1000", "101"], runs)[0]
-        theirs = timed(["bash", "-c", loop.format(sources=sources, jobs=jobs, out=out,
-                                                   coefficients=coefficients)], runs)[0]
-        print(f"| | {jobs} | {ours:.2f} | {theirs:.2f} | {theirs / ours:.2f}x |")
-    print(f"\nCores this process may use: {cores}. Medians of {runs} runs after a warm-up; "
-          "sox at 1 job is a plain loop (xargs -P 1), at every core xargs -P.")
+        ours_words = COMMAND + ["process", "--out-dir", str(out), "--jobs", str(jobs)] + inputs \
+            + ["--", "lowpass", "1000", "101"]
+        theirs_words = ["bash", "-c", loop.format(sources=sources, jobs=jobs, out=out,
+                                                   coefficients=coefficients)]
+        # One after the other, run by run: both meet the same load of the machine.
+        run_once(ours_words)
+        run_once(theirs_words)
+        ours, theirs = [], []
+        for _ in range(runs):
+            ours.append(run_once(ours_words)[0])
+            theirs.append(run_once(theirs_words)[0])
+        middle, theirs_middle = statistics.median(ours), statistics.median(theirs)
+        print(f"| | {jobs} | {middle:.2f} | {theirs_middle:.2f} | {theirs_middle / middle:.2f}x |")
+        spreads.append(f"{jobs} job{'s' if jobs > 1 else ''}: command {min(ours):.2f} to "
+                       f"{max(ours):.2f} s, sox {min(theirs):.2f} to {max(theirs):.2f} s")
+    print(f"\nCores this process may use: {cores}. Medians of {runs} runs after a warm-up, the "
+          "command and sox taking turns; sox at 1 job is a plain loop (xargs -P 1), at every core "
+          f"xargs -P. The runs' spread (fastest to slowest): {'; '.join(spreads)}. Load average "
+          f"(1 minute) {load:.1f} before the runs, {os.getloadavg()[0]:.1f} after.")
 
 
 def cluster_table(work, runs):

@@ -76,6 +76,15 @@ install(CODE "
     \"${library_relative}\" \"\${library_dir}/${library_name}\"
     COMMAND_ERROR_IS_FATAL ANY)
   message(STATUS \"Installing: \${location}\")
+  # Byte-compiled here, so a user who cannot write the package's __pycache__ does not compile every
+  # module on every start; the files name the installed paths, without DESTDIR.
+  set(strip)
+  if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
+    set(strip -s \"\$ENV{DESTDIR}\" -p /)
+  endif()
+  execute_process(COMMAND \"${TOBREMAK_INSTALL_PYTHON_INTERPRETER}\" -m compileall -q \${strip}
+    \"\$ENV{DESTDIR}\${package_dir}/tobremak\"
+    COMMAND_ERROR_IS_FATAL ANY)
 " COMPONENT python EXCLUDE_FROM_ALL)
 
 # The command: the interpreter found above, the package found from the script's own place, so a

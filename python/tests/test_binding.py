@@ -105,9 +105,13 @@ def test_a_source_checkout_finds_its_build_tree(tmp_path):
     build = PACKAGE_DIR.parent / "build"
     if not list(build.glob("*/libtobremak.so.1")):
         pytest.skip("the library was not built in this checkout's build/ directory")
-    result = import_in_fresh_process("import tobremak; print(tobremak.library_path)", tmp_path)
+    # The system's search, which runs ldconfig, is left alone once a build tree's library loads.
+    result = import_in_fresh_process("import sys, tobremak; print(tobremak.library_path); "
+                                     "print('ctypes.util' in sys.modules)", tmp_path)
     assert result.returncode == 0, result.stderr
-    assert Path(result.stdout.strip()).resolve().is_relative_to(build.resolve())
+    found, searched = result.stdout.split()
+    assert Path(found).resolve().is_relative_to(build.resolve())
+    assert searched == "False"
 
 
 def test_a_python_without_numpy_is_told_to_install_it(tmp_path):

@@ -15,12 +15,13 @@ The order of candidates():
 5. what ctypes.util.find_library("tobremak") reports, and libtobremak.so.1 on the loader's own
    search path (LD_LIBRARY_PATH, the system directories).
 
+candidates() yields them one at a time, so the loader looks no further than the first that loads:
+the system's search (5., which runs ldconfig) is asked only when nothing before it loads.
+
 Only the standard library, and nothing of the package: setup.py and CMake run this file alone.
 """
 
-import ctypes.util
 import os
-import runpy
 import sys
 from pathlib import Path
 
@@ -59,7 +60,9 @@ def installed(package):
     location = Path(package) / LOCATION_FILE
     if not location.is_file():
         return []
-    settings = runpy.run_path(str(location))
+    # The file cmake --install wrote: two assignments (see write_location).
+    settings = {}
+    exec(compile(location.read_text(), str(location), "exec"), settings)
     found = []
     relative = settings.get("LIBRARY_RELATIVE")
     if relative:
@@ -71,22 +74,24 @@ def installed(package):
 
 
 def candidates(package):
-    """Every library to try, in order, for the package in the directory package."""
+    """Every library to try, in order, for the package in the directory package: each looked
+    for only once the ones before it were taken and did not load."""
     named = configured()
     if named:
-        return [named]
+        yield named
+        return
     package = Path(package)
-    found = installed(package)
+    yield from installed(package)
     for directory in (package, package.parent):
         for name in LIBRARY_NAMES:
             if (directory / name).exists():
-                found.append(str(directory / name))
-    found.extend(build_trees(package.parent.parent))
+                yield str(directory / name)
+    yield from build_trees(package.parent.parent)
+    import ctypes.util  # a few milliseconds, and ldconfig run: the last resort only
     system = ctypes.util.find_library("tobremak")
     if system:
-        found.append(system)
-    found.append(LIBRARY_NAMES[0])
-    return found
+        yield system
+    yield LIBRARY_NAMES[0]
 
 
 def built_library(checkout):

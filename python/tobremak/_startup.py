@@ -1,7 +1,14 @@
-"""Ctrl-C while the `tobremak` command starts: before the command's own signal handling is in
-place (the package imports NumPy and the library first), an interrupt ends the command quietly
-with "tobremak: interrupted" and status 130, as it does later. Only the command's process is
-touched (`python3 -m tobremak`, or the console script), never a program that imports the package.
+"""The `tobremak` command's own process at its two ends, never a program that imports the package:
+
+- Ctrl-C while it starts: before the command's own signal handling is in place (the package
+  imports NumPy and the library first), an interrupt ends the command quietly with "tobremak:
+  interrupted" and status 130, as it does later;
+- its exit: once the command is done (every output on the disk, the exit handlers run, the
+  standard streams flushed) the process leaves at once, without the interpreter tearing down each
+  module and object one by one (40 to 50 ms with NumPy loaded, more than most short runs take).
+
+The command's process is `python3 -m tobremak` or the console script, as seen when the package is
+first imported.
 """
 
 import os
@@ -10,6 +17,10 @@ import sys
 # The interpreter's own signal module: `signal` imports enum, whose classes take long enough to
 # build for a Ctrl-C to strike in them before the guard is in place.
 import _signal
+
+
+# Whether this process is the command itself (set by guard(), as the package is imported).
+_command = False
 
 
 def _interrupted(number, frame):
@@ -38,9 +49,33 @@ def _starting_command():
 def guard():
     """In the command's own process, from now until the command takes over the signals: Ctrl-C
     ends it quietly with status 130."""
+    global _command
+    _command = _starting_command()
     try:
-        if _starting_command() and \
-                _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler:
+        if _command and _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler:
             _signal.signal(_signal.SIGINT, _interrupted)
     except (ValueError, OSError):
         pass  # not the main thread, or no signals here
+
+
+def leave(status):
+    """Ends the command's own process with status, its work done: the exit handlers run and the
+    standard streams flushed, then out at once. Returns (and the interpreter exits as usual) in
+    any other process, while another thread runs, or when a stream cannot be flushed (the
+    interpreter then reports it as it always does)."""
+    import threading
+    if not _command or threading.active_count() != 1 or \
+            threading.current_thread() is not threading.main_thread():
+        return
+    try:
+        for stream in (sys.stdout, sys.stderr):
+            if stream is not None:
+                stream.flush()
+        import atexit
+        atexit._run_exitfuncs()
+        for stream in (sys.stdout, sys.stderr):
+            if stream is not None:
+                stream.flush()
+    except (OSError, ValueError):
+        return
+    os._exit(status)

@@ -49,6 +49,10 @@ mv "$work/stage" "$work/prefix"
 location=$(find "$work/prefix" -path '*/tobremak/_location.py')
 [ -n "$location" ] || fail "cmake --install --component python left out the package"
 site=$(dirname "$(dirname "$location")")
+sources=$(find "$site/tobremak" -name '*.py' | wc -l)
+compiled=$(find "$site/tobremak" -path '*/__pycache__/*.pyc' | wc -l)
+[ "$compiled" -eq "$sources" ] \
+  || fail "cmake --install --component python byte-compiled $compiled of $sources modules"
 check_import "$python" "$site" "$work/prefix"
 [ -x "$work/prefix/bin/tobremak" ] || fail "cmake --install left out the tobremak command"
 (cd / && env -i "$work/prefix/bin/tobremak" --help >"$work/help.txt") \

@@ -79,6 +79,65 @@ def test_a_failing_file_is_one_line_and_the_others_go_on(run, sounds, tmp_path):
     assert sorted(os.listdir(tmp_path / "out")) == sorted(path.name for path in inputs)
 
 
+def test_a_worker_lost_on_the_last_file_fails_the_batch(run, sounds, tmp_path, monkeypatch):
+    # Every file is sent by then, and the workers are told that no more come: the one that
+    # dies is still missed, and not taken for one that ended when it was done.
+    from tobremak.cli import process
+    real = process.batch_file
+
+    def dying_on_the_last(in_path, *arguments):
+        if in_path.endswith("take005.wav"):
+            os.kill(os.getpid(), signal.SIGKILL)
+        return real(in_path, *arguments)
+
+    monkeypatch.setattr(process, "batch_file", dying_on_the_last)
+    inputs = _files(sounds, tmp_path / "in", 6)
+    (tmp_path / "out").mkdir()
+    result = run("process", "--out-dir", tmp_path / "out", "--jobs", "3", *inputs, "--", "gain",
+                 "-1")
+    assert (result.status, result.err) == (
+        1, "tobremak: a worker process was killed by signal 9 (SIGKILL)\n")
+    assert not (tmp_path / "out" / "take005.wav").exists()
+
+
+def test_a_worker_killed_while_it_writes_leaves_no_temporary_file(run, sounds, tmp_path,
+                                                                  monkeypatch):
+    # The OOM killer's way: the worker is gone between its temporary file and the rename.
+    from tobremak.cli import output
+    real = output._private_file
+
+    def dying_in_the_write(target):
+        made = real(target)
+        if target.endswith("take003.wav"):
+            os.kill(os.getpid(), signal.SIGKILL)
+        return made
+
+    monkeypatch.setattr(output, "_private_file", dying_in_the_write)
+    inputs = _files(sounds, tmp_path / "in", 6)
+    (tmp_path / "out").mkdir()
+    result = run("process", "--out-dir", tmp_path / "out", "--jobs", "2", *inputs, "--", "gain",
+                 "-1")
+    assert (result.status, result.err) == (
+        1, "tobremak: a worker process was killed by signal 9 (SIGKILL)\n")
+    assert not [name for name in os.listdir(tmp_path / "out") if name.endswith(".part")]
+
+
+def test_a_temporary_file_whose_writer_lives_is_kept(tmp_path):
+    from tobremak.cli import output
+    target = str(tmp_path / "take.wav")
+    descriptor, live = output._private_file(target)
+    orphan = tmp_path / ".take.wav.0123abcd.part"
+    orphan.write_bytes(b"left by a killed writer")
+    other = tmp_path / ".other.wav.0123abcd.part"
+    other.write_bytes(b"another target's")
+    try:
+        output.remove_orphans([target])
+        assert sorted(os.listdir(tmp_path)) == sorted([os.path.basename(os.fsdecode(live)),
+                                                       other.name])
+    finally:
+        os.close(descriptor)
+
+
 def test_a_stopped_batch_leaves_nothing(sounds, tmp_path):
     inputs = [tmp_path / f"long{index}.wav" for index in range(4)]
     for path in inputs:

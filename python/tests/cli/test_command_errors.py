@@ -148,6 +148,36 @@ def test_the_module_runs_as_a_command(sounds, tmp_path):
     assert not (tmp_path / "bad.wav").exists()
 
 
+def test_the_command_leaves_with_its_output_flushed_and_its_exit_handlers_run(sounds, tmp_path):
+    # The command's process ends at once when its work is done: whatever it wrote through
+    # buffered streams still arrives whole, the exit handlers still run, the status is its own.
+    # Buffered standard streams, and an exit handler that leaves a mark.
+    hooks = tmp_path / "hooks"
+    hooks.mkdir()
+    mark = tmp_path / "exit-handler-ran"
+    (hooks / "sitecustomize.py").write_text(
+        f"import atexit\natexit.register(lambda: open({str(mark)!r}, 'w').close())\n")
+    env = environment()
+    env.pop("PYTHONUNBUFFERED", None)
+    env["PYTHONPATH"] = os.pathsep.join([str(hooks), env["PYTHONPATH"]])
+    start = [sys.executable, "-m", "tobremak"]
+    stream = subprocess.run(start + ["generate", "-", "3", "pink", "--type", "au"],
+                            capture_output=True, env=env)
+    assert stream.returncode == 0 and stream.stderr == b""
+    (tmp_path / "pink.au").write_bytes(stream.stdout)
+    assert soundfile.info(str(tmp_path / "pink.au")).frames == 3 * 48000
+    assert mark.exists()
+    mark.unlink()
+    listing = subprocess.run(start + ["info", sounds["stereo24.wav"], sounds["brown.flac"]],
+                             capture_output=True, text=True, env=env)
+    assert listing.returncode == 0
+    assert listing.stdout.count("sample rate") == 2 and listing.stdout.endswith("\n")
+    assert mark.exists()
+    refused = subprocess.run(start + ["info", tmp_path / "missing.wav"], capture_output=True,
+                             text=True, env=env)
+    assert refused.returncode == 1 and refused.stderr.startswith("tobremak: ")
+
+
 def _raise_in_a_later_chunk(chain, plan, *arguments):
     if plan.writes[0] > 0:
         raise ValueError("a fault in the chain")
@@ -272,6 +302,26 @@ def test_a_stopping_signal_stops_every_process_and_leaves_nothing(sounds, tmp_pa
     assert running.stderr.read() == f"tobremak: {message}\n"
     assert os.listdir(tmp_path) == []
     assert not [pid for pid in started if os.path.exists(f"/proc/{pid}")]
+
+
+def test_workers_a_stop_kept_from_their_with_block_are_still_stopped():
+    # A stop that strikes between the making of the workers and the with block that would take
+    # them over never reaches its exit: the workers go as the stop unwinds, not after the command.
+    from tobremak.cli import signals
+    from tobremak.cli.workers import Workers
+
+    def made_then_stopped():
+        running = Workers(2, lambda connection: connection.recv())
+        assert len(children()) == 2
+        raise signals.Stopped(signal.SIGTERM)
+        with running:  # never reached
+            pass
+
+    try:
+        made_then_stopped()
+    except signals.Stopped:
+        pass
+    assert children() == []
 
 
 def before_the_guard(err):

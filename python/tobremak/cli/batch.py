@@ -4,12 +4,13 @@ writes it (atomically, the same bytes). The files run side by side on --jobs wor
 each file in one of them; a failing file is reported in one line and the others go on; the exit
 status tells of the worst at the end. One progress bar counts the files.
 
-A worker puts its files in place in groups: it writes each whole into its temporary file and hands
-it to its committing thread, which syncs all the files handed over since its last group, renames
-them and syncs the directory (output.commit_group) while the worker writes the next ones: the
-waits for the disk overlap the work, and the faster the files come the fewer journal commits they
-cost. A file counts as done, and the command succeeds, only once its group is in place; a stopped
-worker removes the temporary files not yet in place."""
+A worker puts its files in place in groups: it writes each whole into its temporary file, sets
+the disk writing it at once and hands it to its committing thread, which syncs all the files
+handed over since its last group, renames them and syncs the directory (output.commit_group)
+while the worker writes the next ones: the waits for the disk overlap the work, and the faster
+the files come the fewer journal commits they cost. A file counts as done, and the command
+succeeds, only once its group is in place; a stopped worker removes the temporary files not
+yet in place."""
 
 import os
 import queue
@@ -65,6 +66,10 @@ def run(inputs, directory, chain, options, run_file, jobs):
             while dealing.answered < len(inputs):
                 dealing.deal(workers)
                 dealing.take(workers)
+    except BaseException:
+        # A worker killed by a signal leaves the files it was writing; the others have ended.
+        output.remove_orphans(targets)
+        raise
     finally:
         dealing.bar.close()
     return dealing.status
@@ -72,15 +77,21 @@ def run(inputs, directory, chain, options, run_file, jobs):
 
 class _Dealing:
     """The main process's side of a batch: the files sent to the workers, QUEUED at most
-    waiting for each, and the answers counted."""
+    waiting for each, and the answers counted. Once every file is sent, each worker is told
+    that no more come (None): it ends as soon as its own files are in place, while the others
+    still work, and its pipe is let go once it has answered for all of them."""
 
     def __init__(self, count, bar):
         self.count, self.bar = count, bar
-        self.waiting = []  # per worker made so far: files sent and not yet taken up
+        # Per worker made so far: files sent and not yet taken up; files sent and not yet
+        # answered for; whether it was told that no more come.
+        self.waiting, self.owed, self.told = [], [], []
         self.sent = self.answered = self.status = 0
 
     def started(self, workers, worker):
         self.waiting.append(0)
+        self.owed.append(0)
+        self.told.append(False)
         self.deal(workers)
         self.take(workers, timeout=0)
 
@@ -89,18 +100,29 @@ class _Dealing:
             while self.sent < self.count and waiting < QUEUED:
                 workers.send(worker, self.sent)
                 waiting += 1
+                self.owed[worker] += 1
                 self.sent += 1
             self.waiting[worker] = waiting
+            if self.sent == self.count and not self.told[worker]:
+                workers.send(worker, None)
+                self.told[worker] = True
+                self._let_go_when_done(workers, worker)
 
     def take(self, workers, timeout=None):
         for worker, (taken, finished) in workers.answers(timeout):
             self.waiting[worker] -= taken
+            self.owed[worker] -= len(finished)
             for failed, message in finished:
                 self.answered += 1
                 if failed:
                     report(message)
                     self.status = max(self.status, failed)
                 self.bar.update(1)
+            self._let_go_when_done(workers, worker)
+
+    def _let_go_when_done(self, workers, worker):
+        if self.told[worker] and self.owed[worker] == 0:
+            workers.let_go(worker)
 
 
 def _serving(inputs, targets, chain, options, run_file):
@@ -120,9 +142,12 @@ def _serving(inputs, targets, chain, options, run_file):
                     index = connection.recv()
                 except EOFError:
                     break
+                if index is None:
+                    break  # no more files
                 result = one(inputs[index], targets[index], chain, options, run_file, written)
                 committer.send((1, [] if written else [result]))
                 if written:
+                    start_writing_back(written[0].descriptor)
                     committer.commit(written[0])
                     written.clear()
             stopped = False
@@ -132,6 +157,21 @@ def _serving(inputs, targets, chain, options, run_file):
             for each in written:
                 each.discard()
     return serve
+
+
+def start_writing_back(descriptor):
+    """Sets the disk writing the whole file at descriptor now, without waiting for it: the
+    group's sync then finds most of it written, and the last groups of a batch wait for less.
+    Linux starts writing a file's dirty pages back when told that they are not needed again
+    (nothing here reads the file back, so its pages may leave the cache once written);
+    elsewhere nothing happens."""
+    advise = getattr(os, "posix_fadvise", None)
+    if advise is None:
+        return
+    try:
+        advise(descriptor, 0, 0, os.POSIX_FADV_DONTNEED)
+    except OSError:
+        pass  # only a hint: the group's sync still writes the file
 
 
 class _Committer:

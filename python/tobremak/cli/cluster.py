@@ -177,7 +177,7 @@ def run(inputs, directory, words, options, connect=None):
             finally:
                 bar.close()
     finally:
-        _remove_leftovers(targets)
+        output.remove_orphans(targets)
     return status
 
 
@@ -256,21 +256,3 @@ class _RemoteWorkers:
             data, answer = result
             self.job.slots.output(answer.slot, answer.size)[:] = np.frombuffer(data, np.uint8)
             yield worker, answer
-
-
-def _remove_leftovers(targets):
-    """Removes the temporary files of targets that a worker which died left behind."""
-    by_directory = {}
-    for target in targets:
-        by_directory.setdefault(os.path.dirname(target), []).append(output.temporary_names(target))
-    for directory, patterns in by_directory.items():
-        try:
-            names = os.listdir(os.fsencode(directory))
-        except OSError:
-            continue
-        for name in names:
-            if any(pattern.match(name) for pattern in patterns):
-                try:
-                    os.unlink(os.path.join(os.fsencode(directory), name))
-                except FileNotFoundError:
-                    pass

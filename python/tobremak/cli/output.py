@@ -15,6 +15,7 @@ file of the temporary directory that is copied to them at the end.
 
 import contextlib
 import errno
+import fcntl
 import os
 import re
 import secrets
@@ -240,6 +241,46 @@ def temporary_names(target):
     return re.compile(re.escape(b"." + base + b".") + rb"[0-9a-f]{8}\.part\Z")
 
 
+def remove_orphans(targets):
+    """Removes the temporary files of targets whose writer is gone (a worker process killed while
+    it wrote them): its writer holds a lock on each until it is renamed or removed, and the lock
+    ends with the process. Where the file system has no such locks, every one is removed (call
+    this only once the writers of targets are done)."""
+    by_directory = {}
+    for target in targets:
+        by_directory.setdefault(os.path.dirname(os.path.abspath(target)), []).append(
+            temporary_names(target))
+    for directory, patterns in by_directory.items():
+        try:
+            names = os.listdir(os.fsencode(directory))
+        except OSError:
+            continue
+        for name in names:
+            if any(pattern.match(name) for pattern in patterns):
+                _remove_orphan(os.path.join(os.fsencode(directory), name))
+
+
+def _remove_orphan(path):
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return
+    try:
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return  # its writer is still at work
+        except OSError:
+            pass  # no locks here
+        opened, named = os.fstat(descriptor), os.lstat(path)
+        if (opened.st_dev, opened.st_ino) == (named.st_dev, named.st_ino):
+            os.unlink(path)
+    except OSError:
+        pass
+    finally:
+        os.close(descriptor)
+
+
 def _temporary_base(target):
     directory = os.path.dirname(os.path.abspath(target))
     try:
@@ -260,9 +301,16 @@ def _private_file(target):
         name = os.path.join(os.fsencode(directory),
                             b"." + base + b"." + secrets.token_hex(4).encode() + b".part")
         try:
-            return os.open(name, flags, 0o600), name
+            descriptor = os.open(name, flags, 0o600)
         except FileExistsError:
             continue
+        try:
+            # Held until the file is renamed or removed: remove_orphans knows it from a file a
+            # killed process left.
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            pass
+        return descriptor, name
     raise FileExistsError(errno.EEXIST, "no free temporary name")
 
 

@@ -136,6 +136,13 @@ class Workers:
         self.stop(kill=kind is not None)
         return False
 
+    def __del__(self):
+        # Workers never stopped: a stop (Ctrl-C) that struck after they were made and before the
+        # with block took them over, which then never leaves through __exit__. They are stopped
+        # as the stop unwinds, before the command ends, instead of outliving it.
+        if any(pid is not None for pid in getattr(self, "pids", ())):
+            self.stop(kill=True)
+
     def send(self, worker, task):
         connection = self.connections[worker]
         try:
@@ -152,11 +159,18 @@ class Workers:
                 raise answer from None
             raise self._lost(worker) from None
 
+    def let_go(self, worker):
+        """Closes the main process's end of worker's pipe: it has answered for everything and
+        is ending, so its end is no loss; stop() still waits for it."""
+        self.connections[worker].close()
+
     def answers(self, timeout=None):
         """Waits for answers (at most timeout seconds, when given); yields (worker, answer) for
         each that came."""
-        ready = wait([connection for connection in self.connections if not connection.closed],
-                     timeout)
+        listening = [connection for connection in self.connections if not connection.closed]
+        if not listening:
+            raise RuntimeError("answers awaited from workers all let go")  # never waits forever
+        ready = wait(listening, timeout)
         for connection in ready:
             worker = self.connections.index(connection)
             try:
