@@ -150,9 +150,9 @@ def _other(where):
 
 class Blocks:
     """Runs a record over a stretch, at most block_size frames a call. The record takes a
-    C-contiguous stretch as it is; the rest (rows that are parts of longer rows, as a window
-    effect's output with its priming dropped, and the pieces of a stretch longer than a call) goes
-    through arrays of scratch a call's size."""
+    C-contiguous stretch as it is; the rest (the tails of rows, as a fade that starts inside the
+    stretch runs on, and the pieces of a stretch longer than a call) goes through arrays of
+    scratch a call's size."""
 
     def __init__(self, block_size, scratch):
         self.block_size, self.scratch = block_size, scratch
