@@ -362,11 +362,12 @@ def test_ctrl_c_while_the_command_starts_is_a_quiet_interruption(tmp_path, launc
         start = [str(script)]
     # Moments from 20 ms on, each a third later than the one before, past 0.25 s and until six have
     # fallen after the guard took over: a slow or loaded machine starts later, not differently.
+    # The hour of sine takes seconds to write, so every moment falls before it is done.
     reached = 0
     delay = 0.015
     while (reached < 6 or delay < 0.25) and delay < 10.0:
         delay *= 4.0 / 3.0
-        running = subprocess.Popen(start + ["generate", tmp_path / "tone.wav", "600", "sine",
+        running = subprocess.Popen(start + ["generate", tmp_path / "tone.wav", "3600", "sine",
                                             "1000", "-20"], stderr=subprocess.PIPE, text=True,
                                    env=environment())
         time.sleep(delay)
