@@ -374,8 +374,12 @@ def test_ctrl_c_while_the_command_starts_is_a_quiet_interruption(tmp_path, launc
         running.send_signal(signal.SIGINT)
         err = running.stderr.read()
         status = running.wait(30)
-        if (status == -signal.SIGINT and not err) or ("Traceback" in err and before_the_guard(err)):
-            continue  # still inside the interpreter's own start-up, before the guard is in place
+        # Still inside the interpreter's own start-up, before the guard is in place: killed
+        # silently, a traceback of the interpreter's own imports, or its fatal error while it
+        # sets itself up (the site module's imports, its streams), which names no frame of ours.
+        interpreter = "Traceback" in err or err.startswith("Fatal Python error: ")
+        if (status == -signal.SIGINT and not err) or (interpreter and before_the_guard(err)):
+            continue
         assert (status, err) == (130, "tobremak: interrupted\n"), delay
         reached += 1
     assert reached >= 6
