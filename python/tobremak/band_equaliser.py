@@ -11,6 +11,7 @@ from .fir import FIRFilter, Kind, Window
 IN_BAND_DB = 1.0
 OUT_OF_BAND_DB = 0.5
 INSIDE_OCTAVES = 1.0 / 3.0
+# The longest filter the library designs.
 LONGEST = 32767
 
 # The one quiet NaN that every NaN the mix makes is written as, whatever its sign and payload: the

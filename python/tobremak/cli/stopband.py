@@ -21,8 +21,8 @@ import numpy as np
 
 import tobremak
 from tobremak import _native
+from tobremak.band_equaliser import LONGEST
 
-LONGEST = 32767
 SHORTEST = 7
 
 # Points measured with the library, in grid order, before the transform takes over.
